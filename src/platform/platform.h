@@ -1,0 +1,69 @@
+// What the library needs from the operating system, behind one small
+// interface with a Win32 and a POSIX implementation. Nothing here throws.
+#ifndef TAMVORN_PLATFORM_H
+#define TAMVORN_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+namespace tamvorn::platform {
+
+// An open input file. `handle` is the platform's descriptor or HANDLE.
+struct InputFile {
+  intptr_t handle;
+};
+
+// Opens an existing regular file for binary reading, sharing it with other
+// readers and writers (not with deletion). Directories, pipes, devices and
+// anything else that is not a plain file are refused without blocking.
+bool OpenInputFile(const char *path, InputFile *file);
+
+// Seeks to the end and reports the position; false when that fails.
+bool MeasureInputFile(InputFile file, int64_t *size);
+
+// Reads until `capacity` bytes are delivered or the file ends. Returns false
+// on a read error; `delivered` then holds what arrived before it.
+bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *delivered);
+
+void CloseInputFile(InputFile file);
+
+// Page-aligned memory for the chunk buffer; null when none can be had.
+uint8_t *AllocateChunkBuffer(size_t size);
+void ReleaseChunkBuffer(uint8_t *buffer, size_t size);
+
+// CPUID leaf 1, ECX bit 20.
+bool ProcessorHasSSE42();
+
+// Runs `init` exactly once per flag and process; every caller returns only
+// after it has completed, with its writes visible.
+#if defined(_WIN32)
+struct OnceFlag {
+  void *state; // an INIT_ONCE, zero when unused
+};
+#else
+struct OnceFlag {
+  pthread_once_t state; // zero, PTHREAD_ONCE_INIT, when unused
+};
+#endif
+void RunOnce(OnceFlag *flag, void (*init)());
+
+// Removes a single file, never a directory.
+bool DeleteFileAt(const char *path);
+
+// Moves a file or directory without ever replacing what is at `destination`;
+// a file may be copied to another volume and its source then removed.
+bool MoveWithoutReplacing(const char *source, const char *destination);
+
+// True when both paths name one existing file (the same path, or two links).
+bool AreSameFile(const char *first, const char *second);
+
+// True when something (file, directory, link) exists at the path.
+bool PathExists(const char *path);
+
+} // namespace tamvorn::platform
+
+#endif

@@ -1,0 +1,7 @@
+#include "platform/platform.h"
+
+namespace tamvorn::platform {
+
+void RunOnce(OnceFlag *flag, void (*init)()) { pthread_once(&flag->state, init); }
+
+} // namespace tamvorn::platform

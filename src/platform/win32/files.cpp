@@ -1,0 +1,68 @@
+#include "platform/platform.h"
+#include "platform/win32/wide_path.h"
+
+namespace tamvorn::platform {
+namespace {
+
+HANDLE HandleOf(InputFile file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+// Sharing for readers and writers, not for deletion. A directory cannot be
+// opened without backup semantics, and anything but a disk file is refused.
+HANDLE OpenSharedForReading(const wchar_t *path) {
+  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+} // namespace
+
+bool OpenInputFile(const char *path, InputFile *file) {
+  const WidePath wide = ConvertPath(path);
+  if (wide.text == nullptr)
+    return false;
+  HANDLE handle = OpenSharedForReading(wide.text);
+  ReleaseWidePath(wide);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+bool MeasureInputFile(InputFile file, int64_t *size) {
+  LARGE_INTEGER zero, end;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(HandleOf(file), zero, &end, FILE_END))
+    return false;
+  *size = end.QuadPart;
+  return true;
+}
+
+bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *delivered) {
+  uint32_t total = 0;
+  while (total < capacity) {
+    DWORD got = 0;
+    if (!ReadFile(HandleOf(file), buffer + total, capacity - total, &got, nullptr)) {
+      *delivered = total;
+      return false;
+    }
+    if (got == 0)
+      break;
+    total += got;
+  }
+  *delivered = total;
+  return true;
+}
+
+void CloseInputFile(InputFile file) { CloseHandle(HandleOf(file)); }
+
+uint8_t *AllocateChunkBuffer(size_t size) {
+  return static_cast<uint8_t *>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+void ReleaseChunkBuffer(uint8_t *buffer, size_t) { VirtualFree(buffer, 0, MEM_RELEASE); }
+
+} // namespace tamvorn::platform

@@ -1,0 +1,22 @@
+// 8-bit paths become wide file names the way the A functions would convert
+// them, but without their MAX_PATH limit.
+#ifndef TAMVORN_WIN32_WIDE_PATH_H
+#define TAMVORN_WIN32_WIDE_PATH_H
+
+#include <windows.h>
+
+namespace tamvorn::platform {
+
+struct WidePath {
+  wchar_t *text; // null when the conversion failed
+};
+
+// Converts with the ANSI code page, or the OEM one when the process has
+// switched its file functions to OEM. A long path is made absolute and given
+// the \\?\ prefix. The result must go to ReleaseWidePath.
+WidePath ConvertPath(const char *path);
+void ReleaseWidePath(WidePath path);
+
+} // namespace tamvorn::platform
+
+#endif
