@@ -12,3 +12,4 @@ for preset in linux win32; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+bash scripts/test-sanitizers.sh
