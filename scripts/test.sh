@@ -13,3 +13,4 @@ for preset in linux win32; do
   ctest --preset "$preset"
 done
 bash scripts/test-sanitizers.sh
+bash scripts/fuzz.sh
