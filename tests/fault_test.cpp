@@ -1,0 +1,253 @@
+// Faults injected under the loaded library: read errors, failed opens,
+// measurements, allocations and path conversions, and files changed between
+// the measurement and the read. Each must give its documented result and
+// leave nothing behind: every open closed, every buffer released, no
+// descriptor or handle more than before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "library.h"
+#include "reliability/seam.h"
+
+namespace tamvorn::testing {
+namespace {
+
+constexpr uint32_t Chunk = 4096000;
+
+std::vector<int32_t> *reports = nullptr;
+
+TamvornBool TAMVORN_STDCALL Record(int32_t permille) {
+  reports->push_back(permille);
+  return 1;
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(seam::Install(&why)) << why;
+    reports = &reports_;
+    handlesBefore_ = seam::OpenHandleCount();
+  }
+
+  void TearDown() override {
+    reports = nullptr;
+    EXPECT_EQ(seam::OpenHandleCount(), handlesBefore_) << "descriptors or handles were left open";
+  }
+
+  std::string File(const std::string &name, size_t size, uint32_t seed = 7) {
+    return scratch_.Write(name, PatternBytes(size, seed));
+  }
+
+  // Runs CheckCRC with the plan armed and checks that it gave back all it took.
+  TamvornBool CheckUnder(seam::Plan plan, uint32_t expected) {
+    reports_.clear();
+    TamvornBool result;
+    {
+      seam::Armed armed(std::move(plan), &tally_);
+      result = Library().checkCRC(plan_path(), expected, Record);
+    }
+    ExpectNothingLeft();
+    return result;
+  }
+
+  void ExpectNothingLeft() const {
+    EXPECT_EQ(tally_.opens, tally_.closes) << "a stream was left open";
+    EXPECT_EQ(tally_.buffersTaken, tally_.buffersGiven) << "a chunk buffer was not released";
+    EXPECT_EQ(tally_.heapTaken, tally_.heapGiven) << "a heap block was not freed";
+  }
+
+  const char *plan_path() const { return path_.c_str(); }
+
+  ScratchDirectory scratch_;
+  std::string path_;
+  seam::Tally tally_;
+  std::vector<int32_t> reports_;
+  int handlesBefore_ = 0;
+};
+
+// The reads of a file of three chunks fail at a point; whatever arrived
+// before, the check is false, with the CRC of the whole file and with the
+// CRC of the bytes before the error alike.
+TEST_F(FaultTest, ReadErrorsGiveFalse) {
+  const size_t size = 2 * Chunk + 1808000;
+  const std::vector<uint8_t> bytes = PatternBytes(size, 11);
+  path_ = scratch_.Write("three-chunks.bin", bytes);
+  const int64_t errorPoints[] = {0, 1, 1000000, Chunk - 1, Chunk, Chunk + 12345, 2 * Chunk, size - 1};
+  for (const int64_t errorAt : errorPoints) {
+    SCOPED_TRACE("read error after " + std::to_string(errorAt) + " bytes");
+    const uint32_t whole = ReferenceCRC32C(bytes);
+    const uint32_t before = ReferenceCRC32C(bytes.data(), static_cast<size_t>(errorAt));
+    seam::Plan plan;
+    plan.path = path_;
+    plan.readErrorAt = errorAt;
+    EXPECT_EQ(CheckUnder(plan, whole), 0);
+    EXPECT_GE(tally_.faults, 1);
+    EXPECT_EQ(tally_.opens, 2) << "measured, then opened once to read";
+    EXPECT_LE(reports_.size(), static_cast<size_t>(errorAt / Chunk)) << "a chunk cut short was reported";
+    EXPECT_EQ(CheckUnder(plan, before), 0);
+  }
+}
+
+// Faults the library rides out: reads that deliver less than asked and, on
+// POSIX, reads interrupted by a signal. The chunks, the reports and the
+// result stay those of an undisturbed check.
+TEST_F(FaultTest, ShortAndInterruptedReadsChangeNothing) {
+  const std::vector<uint8_t> bytes = PatternBytes(2 * Chunk + 1808000, 12);
+  path_ = scratch_.Write("three-chunks.bin", bytes);
+  struct Case {
+    const char *name;
+    uint32_t pieceLimit;
+    bool interrupt;
+  };
+  std::vector<Case> cases = {{"reads of at most 65,536 bytes", 65536, false},
+                             {"reads of at most 4,095,999 bytes", Chunk - 1, false}};
+#if !defined(_WIN32)
+  cases.push_back({"every read interrupted once", 0, true});
+  cases.push_back({"small reads, each interrupted once", 100000, true});
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    seam::Plan plan;
+    plan.path = path_;
+    plan.readPieceLimit = c.pieceLimit;
+    plan.interruptReads = c.interrupt;
+    EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(bytes)), 1);
+    EXPECT_GE(tally_.faults, 1);
+    EXPECT_EQ(reports_, (std::vector<int32_t>{409, 819, 1000}));
+    EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(bytes) ^ 1u), 0);
+  }
+}
+
+// Opening, measuring and allocating fail: false, even for the CRC of no
+// data, and nothing is read or reported.
+TEST_F(FaultTest, FailedOpenMeasureOrAllocationGivesFalse) {
+  path_ = File("two-chunks.bin", Chunk + 1);
+  struct Case {
+    const char *name;
+    int failOpen;
+    bool failMeasure;
+    bool failBuffer;
+  };
+  const Case cases[] = {{"the measuring open fails", 1, false, false},
+                        {"the reading open fails", 2, false, false},
+                        {"seeking to the end fails", 0, true, false},
+                        {"the chunk buffer cannot be had", 0, false, true}};
+  const uint32_t crc = ReferenceCRC32C(ReadAll(path_));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const uint32_t expected : {crc, 0u}) {
+      seam::Plan plan;
+      plan.path = path_;
+      plan.failOpen = c.failOpen;
+      plan.failMeasure = c.failMeasure;
+      plan.failChunkBuffer = c.failBuffer;
+      EXPECT_EQ(CheckUnder(plan, expected), 0);
+      EXPECT_EQ(tally_.faults, 1);
+      EXPECT_TRUE(reports_.empty());
+    }
+  }
+}
+
+#if defined(_WIN32)
+// Converting the 8-bit path to a wide one fails: at the measuring open
+// (conversions 1 and 2: the length, then the text) or at the reading open
+// (3 and 4), or the heap is exhausted. CheckCRC is false and RenameFile
+// false with both paths unchanged.
+TEST_F(FaultTest, FailedPathConversionGivesFalse) {
+  path_ = File("two-chunks.bin", Chunk + 1);
+  const uint32_t crc = ReferenceCRC32C(ReadAll(path_));
+  for (const int failing : {1, 2, 3, 4, -1}) {
+    SCOPED_TRACE("conversion " + std::to_string(failing) + " fails");
+    seam::Plan plan;
+    plan.path = path_;
+    plan.failPathConversion = failing;
+    EXPECT_EQ(CheckUnder(plan, crc), 0);
+    EXPECT_EQ(tally_.faults, 1) << "one conversion failed, then the call ended";
+  }
+  seam::Plan exhausted;
+  exhausted.path = path_;
+  exhausted.exhaustHeap = true;
+  EXPECT_EQ(CheckUnder(exhausted, crc), 0);
+
+  const std::string source = File("source.bin", 100), destination = scratch_.PathOf("destination.bin");
+  for (const bool exhaust : {false, true}) {
+    for (const TamvornBool overwrite : {0, 1}) {
+      seam::Plan plan;
+      plan.path = source;
+      plan.failPathConversion = exhaust ? 0 : -1;
+      plan.exhaustHeap = exhaust;
+      {
+        seam::Armed armed(plan, &tally_);
+        EXPECT_EQ(Library().renameFile(source.c_str(), destination.c_str(), overwrite), 0);
+      }
+      ExpectNothingLeft();
+      EXPECT_TRUE(std::filesystem::exists(source));
+      EXPECT_FALSE(std::filesystem::exists(destination));
+    }
+  }
+}
+#endif
+
+// The file changes between the measurement and the read. The CRC covers the
+// bytes that the read finds, the reports follow them against the measured
+// size, and a file gone by then gives false.
+TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
+  namespace fs = std::filesystem;
+  const std::vector<uint8_t> original = PatternBytes(2 * Chunk, 21);
+  const std::vector<uint8_t> firstHalf(original.begin(), original.begin() + Chunk);
+  std::vector<uint8_t> doubled = original;
+  doubled.insert(doubled.end(), original.begin(), original.end());
+  const std::vector<uint8_t> replacement = PatternBytes(Chunk / 2, 22);
+
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> change;
+    std::vector<uint8_t> found; // what the read then finds
+    bool gone;
+    std::vector<int32_t> reports;
+  };
+  const std::string other = scratch_.PathOf("replacement.bin");
+  const Case cases[] = {
+      {"deleted", [](const std::string &p) { fs::remove(p); }, {}, true, {}},
+      {"truncated to nothing", [](const std::string &p) { Truncate(p, 0); }, {}, false, {}},
+      {"truncated to half", [](const std::string &p) { Truncate(p, Chunk); }, firstHalf, false, {500}},
+      {"grown to twice its size",
+       [&](const std::string &p) { AppendAll(p, original); },
+       doubled,
+       false,
+       {500, 1000, 1500, 2000}},
+      {"replaced by another file",
+       [&](const std::string &p) {
+         WriteAll(other, replacement);
+         fs::rename(other, p);
+       },
+       replacement,
+       false,
+       {250}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = scratch_.Write("changing.bin", original);
+    seam::Plan plan;
+    plan.path = path_;
+    plan.beforeSecondOpen = [&] { c.change(path_); };
+    const uint32_t found = ReferenceCRC32C(c.found);
+    EXPECT_EQ(CheckUnder(plan, found), c.gone ? 0 : 1);
+    EXPECT_EQ(tally_.faults, 1) << "the change was made";
+    EXPECT_EQ(reports_, c.reports);
+    if (!c.gone) {
+      path_ = scratch_.Write("changing.bin", original);
+      EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(original)), found == ReferenceCRC32C(original) ? 1 : 0);
+    }
+  }
+}
+
+} // namespace
+} // namespace tamvorn::testing

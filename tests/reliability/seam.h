@@ -1,0 +1,59 @@
+// Faults injected between the loaded library and the operating system, with
+// a tally of what the library took and gave back. On Linux the test program
+// interposes the C library's file and memory calls; on Windows it rewrites
+// the library's import table. The shipped library is not changed either way.
+#ifndef TAMVORN_TESTS_SEAM_H
+#define TAMVORN_TESTS_SEAM_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tamvorn::testing::seam {
+
+// What goes wrong, all of it about the opens and reads of one file.
+struct Plan {
+  std::string path;
+  int64_t readErrorAt = -1;               // reads of a stream fail once this many of its bytes have arrived
+  uint32_t readPieceLimit = 0;            // non-zero: no read delivers more than this
+  bool interruptReads = false;            // every read is interrupted once before it runs (POSIX only)
+  int failOpen = 0;                       // the nth open of the file fails (1 or 2)
+  bool failMeasure = false;               // seeking to the end fails
+  bool failChunkBuffer = false;           // the chunk buffer cannot be had
+  int failPathConversion = 0;             // Windows: the nth path conversion fails, -1 every one
+  bool exhaustHeap = false;               // Windows: every heap allocation of the library fails
+  std::function<void()> beforeSecondOpen; // runs just before the second open of the file
+};
+
+struct Tally {
+  int opens = 0;        // opens of the file that succeeded
+  int closes = 0;       // closes of those
+  int buffersTaken = 0; // chunk buffers allocated
+  int buffersGiven = 0; // and released
+  int heapTaken = 0;    // Windows: heap blocks the library allocated
+  int heapGiven = 0;    // and freed
+  int faults = 0;       // faults injected
+};
+
+// Installs the seam over the loaded library; false, with the reason, when
+// the library's calls cannot be reached on this platform.
+bool Install(std::string *why);
+
+// Arms a plan until the Armed object goes; its tally is then in `tally`.
+class Armed {
+public:
+  Armed(Plan plan, Tally *tally);
+  ~Armed();
+  Armed(const Armed &) = delete;
+  Armed &operator=(const Armed &) = delete;
+
+private:
+  Tally *tally_;
+};
+
+// Open descriptors (Linux) or handles (Windows) of this process.
+int OpenHandleCount();
+
+} // namespace tamvorn::testing::seam
+
+#endif

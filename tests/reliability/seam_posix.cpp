@@ -1,0 +1,207 @@
+// The test program defines the C library's file and memory calls itself and
+// exports them, so the loaded library's calls bind here first; each one
+// forwards to the next definition (a sanitizer's interceptor or the C
+// library) unless the armed plan says otherwise. A sanitizer's runtime calls
+// some of them while it starts, before this program's constructors have
+// found the next definitions, so until then they go straight to the kernel.
+// This file is built without sanitizer instrumentation for the same reason.
+#undef _FILE_OFFSET_BITS // open and open64 must stay two symbols here
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "seam_state.h"
+
+namespace tamvorn::testing::seam {
+namespace {
+
+using OpenFunction = int (*)(const char *, int, ...);
+using ReadFunction = ssize_t (*)(int, void *, size_t);
+using CloseFunction = int (*)(int);
+using SeekFunction = off_t (*)(int, off_t, int);
+using MapFunction = void *(*)(void *, size_t, int, int, int, off_t);
+using UnmapFunction = int (*)(void *, size_t);
+
+// Plain pointers, written once by the constructor below: a guarded static
+// would call into the sanitizer's runtime before it is ready.
+OpenFunction openNext, open64Next;
+ReadFunction readNext;
+CloseFunction closeNext;
+SeekFunction lseekNext, lseek64Next;
+MapFunction mmapNext, mmap64Next;
+UnmapFunction munmapNext;
+
+template <typename Function> void FindNext(Function *next, const char *name) {
+  *next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+__attribute__((constructor(101))) void FindNextDefinitions() {
+  FindNext(&openNext, "open");
+  FindNext(&open64Next, "open64");
+  FindNext(&readNext, "read");
+  FindNext(&closeNext, "close");
+  FindNext(&lseekNext, "lseek");
+  FindNext(&lseek64Next, "lseek64");
+  FindNext(&mmapNext, "mmap");
+  FindNext(&mmap64Next, "mmap64");
+  FindNext(&munmapNext, "munmap");
+}
+
+bool IsPlanFile(const char *path) { return armed && path != nullptr && plan.path == path; }
+
+int OpenWatched(OpenFunction next, const char *path, int flags, mode_t mode) {
+  if (next == nullptr)
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  if (!IsPlanFile(path))
+    return next(path, flags, mode);
+  if (OpenShouldFail()) {
+    errno = EMFILE;
+    return -1;
+  }
+  const int fd = next(path, flags, mode);
+  if (fd >= 0) {
+    ++tally.opens;
+    WatchStream(fd);
+  }
+  return fd;
+}
+
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+off_t SeekWatched(SeekFunction next, int fd, off_t offset, int whence) {
+  if (next == nullptr)
+    return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
+  if (armed && plan.failMeasure && whence == SEEK_END && FindStream(fd) != nullptr) {
+    ++tally.faults;
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return next(fd, offset, whence);
+}
+
+void *MapWatched(MapFunction next, void *address, size_t length, int protection, int flags, int fd,
+                 off_t offset) {
+  if (next == nullptr)
+    return reinterpret_cast<void *>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+  const bool chunkBuffer = armed && length == ChunkBufferSize && (flags & MAP_ANONYMOUS);
+  if (chunkBuffer && plan.failChunkBuffer) {
+    ++tally.faults;
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  void *memory = next(address, length, protection, flags, fd, offset);
+  if (chunkBuffer && memory != MAP_FAILED)
+    ++tally.buffersTaken;
+  return memory;
+}
+
+} // namespace
+
+bool Install(std::string *why) {
+  // The seam only works if the library's calls resolve to the definitions
+  // below rather than straight to the C library.
+  void *self = dlopen(nullptr, RTLD_NOW);
+  const bool exported = self != nullptr && dlsym(self, "read") == reinterpret_cast<void *>(&::read);
+  if (!exported)
+    *why = "the test program's file calls are not exported";
+  return exported;
+}
+
+void PlanChanged() {}
+
+int OpenHandleCount() {
+  DIR *directory = opendir("/proc/self/fd");
+  if (directory == nullptr)
+    return -1;
+  int count = 0;
+  while (readdir(directory) != nullptr)
+    ++count;
+  closedir(directory);
+  return count - 3; // ".", ".." and the directory's own descriptor
+}
+
+} // namespace tamvorn::testing::seam
+
+using namespace tamvorn::testing::seam;
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return OpenWatched(openNext, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return OpenWatched(open64Next, path, flags, mode);
+}
+
+ssize_t read(int fd, void *buffer, size_t count) {
+  if (readNext == nullptr)
+    return syscall(SYS_read, fd, buffer, count);
+  Stream *stream = armed ? FindStream(fd) : nullptr;
+  if (stream == nullptr)
+    return readNext(fd, buffer, count);
+  if (plan.interruptReads && !stream->interrupted) {
+    stream->interrupted = true;
+    ++tally.faults;
+    errno = EINTR;
+    return -1;
+  }
+  stream->interrupted = false;
+  const int64_t allowed = AllowedRead(stream, count);
+  if (allowed < 0) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t got = readNext(fd, buffer, static_cast<size_t>(allowed));
+  if (got > 0)
+    stream->delivered += got;
+  return got;
+}
+
+int close(int fd) {
+  if (closeNext == nullptr)
+    return static_cast<int>(syscall(SYS_close, fd));
+  if (armed && FindStream(fd) != nullptr) {
+    ForgetStream(fd);
+    ++tally.closes;
+  }
+  return closeNext(fd);
+}
+
+off_t lseek(int fd, off_t offset, int whence) { return SeekWatched(lseekNext, fd, offset, whence); }
+
+off_t lseek64(int fd, off_t offset, int whence) { return SeekWatched(lseek64Next, fd, offset, whence); }
+
+void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  return MapWatched(mmapNext, address, length, protection, flags, fd, offset);
+}
+
+void *mmap64(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  return MapWatched(mmap64Next, address, length, protection, flags, fd, offset);
+}
+
+int munmap(void *address, size_t length) {
+  if (munmapNext == nullptr)
+    return static_cast<int>(syscall(SYS_munmap, address, length));
+  if (armed && length == ChunkBufferSize)
+    ++tally.buffersGiven;
+  return munmapNext(address, length);
+}
+
+} // extern "C"

@@ -1,0 +1,89 @@
+#include "seam_state.h"
+
+#include <array>
+
+namespace tamvorn::testing::seam {
+
+std::atomic<bool> armed{false};
+Plan plan;
+Tally tally;
+int opensSeen = 0;
+int conversionsSeen = 0;
+
+namespace {
+
+std::array<Stream, 16> streams;
+size_t streamCount = 0;
+
+} // namespace
+
+Stream *FindStream(intptr_t handle) {
+  for (size_t i = 0; i < streamCount; ++i)
+    if (streams[i].handle == handle)
+      return &streams[i];
+  return nullptr;
+}
+
+void WatchStream(intptr_t handle) {
+  if (streamCount < streams.size())
+    streams[streamCount++] = Stream{handle, 0, false};
+}
+
+void ForgetStream(intptr_t handle) {
+  for (size_t i = 0; i < streamCount; ++i)
+    if (streams[i].handle == handle) {
+      streams[i] = streams[--streamCount];
+      return;
+    }
+}
+
+int64_t AllowedRead(Stream *stream, size_t requested) {
+  int64_t allowed = static_cast<int64_t>(requested);
+  if (plan.readErrorAt >= 0) {
+    if (stream->delivered >= plan.readErrorAt) {
+      ++tally.faults;
+      return -1;
+    }
+    if (allowed > plan.readErrorAt - stream->delivered)
+      allowed = plan.readErrorAt - stream->delivered;
+  }
+  if (plan.readPieceLimit != 0 && allowed > plan.readPieceLimit) {
+    allowed = plan.readPieceLimit;
+    ++tally.faults;
+  }
+  return allowed;
+}
+
+bool OpenShouldFail() {
+  ++opensSeen;
+  if (opensSeen == 2 && plan.beforeSecondOpen) {
+    // The plan's own file work must pass through untouched.
+    armed = false;
+    plan.beforeSecondOpen();
+    armed = true;
+    ++tally.faults;
+  }
+  if (plan.failOpen == opensSeen) {
+    ++tally.faults;
+    return true;
+  }
+  return false;
+}
+
+Armed::Armed(Plan newPlan, Tally *result) : tally_(result) {
+  plan = std::move(newPlan);
+  tally = Tally{};
+  opensSeen = 0;
+  conversionsSeen = 0;
+  streamCount = 0;
+  PlanChanged();
+  armed = true;
+}
+
+Armed::~Armed() {
+  armed = false;
+  *tally_ = tally;
+  plan = Plan{};
+}
+
+} // namespace tamvorn::testing::seam

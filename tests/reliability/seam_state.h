@@ -1,0 +1,44 @@
+// The armed plan and its running tally, shared by the platform halves of the
+// seam. Faults are armed on one thread at a time.
+#ifndef TAMVORN_TESTS_SEAM_STATE_H
+#define TAMVORN_TESTS_SEAM_STATE_H
+
+#include <atomic>
+#include <cstddef>
+
+#include "seam.h"
+
+namespace tamvorn::testing::seam {
+
+extern std::atomic<bool> armed;
+extern Plan plan;
+extern Tally tally;
+extern int opensSeen; // opens of the file attempted while armed
+extern int conversionsSeen;
+
+// One watched stream of the file: its handle and the bytes it has delivered.
+struct Stream {
+  intptr_t handle;
+  int64_t delivered;
+  bool interrupted;
+};
+Stream *FindStream(intptr_t handle);
+void WatchStream(intptr_t handle);
+void ForgetStream(intptr_t handle);
+
+// How many bytes a read of `requested` may ask for now; -1 when it must fail.
+int64_t AllowedRead(Stream *stream, size_t requested);
+
+// Whether the open about to happen should fail; runs the plan's
+// beforeSecondOpen first when it is the second.
+bool OpenShouldFail();
+
+// Lets the platform half prepare for a newly armed plan.
+void PlanChanged();
+
+// The chunk buffer is the one allocation of its size.
+constexpr size_t ChunkBufferSize = 4096000;
+
+} // namespace tamvorn::testing::seam
+
+#endif

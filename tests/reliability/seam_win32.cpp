@@ -1,0 +1,193 @@
+// The library's import table is rewritten after it is loaded, so that its
+// KERNEL32 calls come here first; each one forwards to the original entry
+// unless the armed plan says otherwise. The DLL itself is not changed.
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <string>
+
+#include "library.h"
+#include "seam_state.h"
+
+namespace tamvorn::testing::seam {
+namespace {
+
+decltype(&CreateFileW) createFileNext;
+decltype(&ReadFile) readFileNext;
+decltype(&CloseHandle) closeHandleNext;
+decltype(&SetFilePointerEx) seekNext;
+decltype(&VirtualAlloc) virtualAllocNext;
+decltype(&VirtualFree) virtualFreeNext;
+decltype(&MultiByteToWideChar) convertNext;
+decltype(&HeapAlloc) heapAllocNext;
+decltype(&HeapFree) heapFreeNext;
+
+std::wstring WideOf(const std::string &path) {
+  const int count = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(count), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), count);
+  wide.resize(static_cast<size_t>(count > 0 ? count - 1 : 0));
+  return wide;
+}
+
+std::wstring planPathWide;
+
+HANDLE WINAPI CreateFileHook(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE templateFile) {
+  const bool watched = armed && path != nullptr && planPathWide == path;
+  if (watched && OpenShouldFail()) {
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = createFileNext(path, access, share, security, disposition, flags, templateFile);
+  if (watched && handle != INVALID_HANDLE_VALUE) {
+    ++tally.opens;
+    WatchStream(reinterpret_cast<intptr_t>(handle));
+  }
+  return handle;
+}
+
+BOOL WINAPI ReadFileHook(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got, LPOVERLAPPED overlapped) {
+  Stream *stream = armed ? FindStream(reinterpret_cast<intptr_t>(handle)) : nullptr;
+  if (stream == nullptr)
+    return readFileNext(handle, buffer, count, got, overlapped);
+  const int64_t allowed = AllowedRead(stream, count);
+  if (allowed < 0) {
+    if (got != nullptr)
+      *got = 0;
+    SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+  }
+  const BOOL ok = readFileNext(handle, buffer, static_cast<DWORD>(allowed), got, overlapped);
+  if (ok && got != nullptr)
+    stream->delivered += *got;
+  return ok;
+}
+
+BOOL WINAPI CloseHandleHook(HANDLE handle) {
+  if (armed && FindStream(reinterpret_cast<intptr_t>(handle)) != nullptr) {
+    ForgetStream(reinterpret_cast<intptr_t>(handle));
+    ++tally.closes;
+  }
+  return closeHandleNext(handle);
+}
+
+BOOL WINAPI SeekHook(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method) {
+  if (armed && plan.failMeasure && method == FILE_END && FindStream(reinterpret_cast<intptr_t>(handle))) {
+    ++tally.faults;
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return FALSE;
+  }
+  return seekNext(handle, distance, position, method);
+}
+
+LPVOID WINAPI VirtualAllocHook(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
+  const bool chunkBuffer = armed && size == ChunkBufferSize;
+  if (chunkBuffer && plan.failChunkBuffer) {
+    ++tally.faults;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  LPVOID memory = virtualAllocNext(address, size, type, protection);
+  if (chunkBuffer && memory != nullptr)
+    ++tally.buffersTaken;
+  return memory;
+}
+
+BOOL WINAPI VirtualFreeHook(LPVOID address, SIZE_T size, DWORD type) {
+  if (armed && (type & MEM_RELEASE))
+    ++tally.buffersGiven;
+  return virtualFreeNext(address, size, type);
+}
+
+int WINAPI ConvertHook(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR wide, int capacity) {
+  if (armed) {
+    ++conversionsSeen;
+    if (plan.failPathConversion == -1 || plan.failPathConversion == conversionsSeen) {
+      ++tally.faults;
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+  }
+  return convertNext(codePage, flags, text, length, wide, capacity);
+}
+
+LPVOID WINAPI HeapAllocHook(HANDLE heap, DWORD flags, SIZE_T size) {
+  if (armed && plan.exhaustHeap) {
+    ++tally.faults;
+    return nullptr;
+  }
+  LPVOID block = heapAllocNext(heap, flags, size);
+  if (armed && block != nullptr)
+    ++tally.heapTaken;
+  return block;
+}
+
+BOOL WINAPI HeapFreeHook(HANDLE heap, DWORD flags, LPVOID block) {
+  if (armed && block != nullptr)
+    ++tally.heapGiven;
+  return heapFreeNext(heap, flags, block);
+}
+
+// Points one KERNEL32 slot of the module's import address table at `hook`
+// and keeps the original in `next`; false when the module does not import it.
+template <typename Function> bool Patch(HMODULE module, const char *name, Function hook, Function *next) {
+  auto *base = reinterpret_cast<uint8_t *>(module);
+  auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+  auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto *descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+  for (; descriptor->Name != 0; ++descriptor) {
+    if (_stricmp(reinterpret_cast<const char *>(base + descriptor->Name), "KERNEL32.dll") != 0)
+      continue;
+    auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + descriptor->OriginalFirstThunk);
+    auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + descriptor->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+        continue;
+      auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char *>(byName->Name), name) != 0)
+        continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      *next = reinterpret_cast<Function>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(hook);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+bool Install(std::string *why) {
+  static bool installed = false;
+  if (installed)
+    return true;
+  HMODULE module = reinterpret_cast<HMODULE>(Library().module);
+  const bool patched = Patch(module, "CreateFileW", &CreateFileHook, &createFileNext) &&
+                       Patch(module, "ReadFile", &ReadFileHook, &readFileNext) &&
+                       Patch(module, "CloseHandle", &CloseHandleHook, &closeHandleNext) &&
+                       Patch(module, "SetFilePointerEx", &SeekHook, &seekNext) &&
+                       Patch(module, "VirtualAlloc", &VirtualAllocHook, &virtualAllocNext) &&
+                       Patch(module, "VirtualFree", &VirtualFreeHook, &virtualFreeNext) &&
+                       Patch(module, "MultiByteToWideChar", &ConvertHook, &convertNext) &&
+                       Patch(module, "HeapAlloc", &HeapAllocHook, &heapAllocNext) &&
+                       Patch(module, "HeapFree", &HeapFreeHook, &heapFreeNext);
+  if (!patched)
+    *why = "the library does not import a call that the seam needs";
+  installed = patched;
+  return patched;
+}
+
+int OpenHandleCount() {
+  DWORD count = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
+
+void PlanChanged() { planPathWide = WideOf(plan.path); }
+
+} // namespace tamvorn::testing::seam
