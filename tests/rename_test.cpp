@@ -16,7 +16,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,6 +391,68 @@ TEST(RenameAcrossVolumes, FailedCopyLeavesNoPartialFile) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(ReadAll(source) == bytes);
   EXPECT_TRUE(Listing(there.root()).empty());
+}
+
+// A directory whose entries not even root may remove or add, for as long as
+// the object lives; `held` is false where the file system or the
+// capabilities do not allow it.
+class ImmutableDirectory {
+public:
+  explicit ImmutableDirectory(const fs::path &path) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    int flags = 0;
+    held = fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    held = held && ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableDirectory() {
+    int flags = 0;
+    if (held && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  ImmutableDirectory(const ImmutableDirectory &) = delete;
+  ImmutableDirectory &operator=(const ImmutableDirectory &) = delete;
+
+  bool held = false;
+
+private:
+  int fd_;
+};
+
+// Names that cannot be removed: the destination stays, and a source that
+// was copied but cannot go takes its copy back.
+TEST(RenameUnremovableName, LosesNothing) {
+  const struct {
+    const char *name;
+    bool sourceHeld; // else the destination's directory is held
+    Volume destinationVolume;
+  } rows[] = {{"destination cannot be deleted", false, Volume::Same},
+              {"source cannot be renamed", true, Volume::Same},
+              {"source copied but cannot be removed", true, Volume::Other}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    fs::create_directory(here.root() / "from");
+    fs::create_directory(here.root() / "to");
+    const fs::path source = here.root() / "from" / "source";
+    const fs::path destinationDirectory =
+        row.destinationVolume == Volume::Other ? there.root() : here.root() / "to";
+    const fs::path destination = destinationDirectory / "destination";
+    WriteText(source, "alpha");
+    if (!row.sourceHeld)
+      WriteText(destination, "beta");
+    ImmutableDirectory held(row.sourceHeld ? source.parent_path() : destination.parent_path());
+    if (!held.held)
+      GTEST_SKIP() << "cannot mark a directory immutable here";
+
+    EXPECT_EQ(Rename(source, destination, 1), 0);
+    EXPECT_EQ(Describe(source), "file(alpha)");
+    EXPECT_EQ(Describe(destinationDirectory), row.sourceHeld ? "dir()" : "dir(destination=file(beta))");
+  }
 }
 #else
 TEST(RenameAcrossVolumes, FailedCopyLeavesNoPartialFile) {
