@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "library.h"
+#include "reliability/handles.h"
 #include "reliability/seam.h"
 
 namespace tamvorn::testing {
@@ -33,12 +34,12 @@ protected:
     std::string why;
     ASSERT_TRUE(seam::Install(&why)) << why;
     reports = &reports_;
-    handlesBefore_ = seam::OpenHandleCount();
+    handlesBefore_ = OpenHandleCount();
   }
 
   void TearDown() override {
     reports = nullptr;
-    EXPECT_EQ(seam::OpenHandleCount(), handlesBefore_) << "descriptors or handles were left open";
+    EXPECT_EQ(OpenHandleCount(), handlesBefore_) << "descriptors or handles were left open";
   }
 
   std::string File(const std::string &name, size_t size, uint32_t seed = 7) {
@@ -246,6 +247,107 @@ TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
       path_ = scratch_.Write("changing.bin", original);
       EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(original)), found == ReferenceCRC32C(original) ? 1 : 0);
     }
+  }
+}
+
+// A host whose callback calls back into the library at every report: checks
+// of another file and of the file under check, and moves of a third file and
+// of the file under check. Each inner call gives its own right answer and the
+// outer check goes on undisturbed, reading through its open stream.
+struct Reentry {
+  std::string outer, inner, movable, aside;
+  uint32_t innerCRC = 0, outerCRC = 0;
+  std::vector<std::string> wrong; // inner calls that gave the wrong answer
+  int reports = 0;
+};
+Reentry *reentry = nullptr;
+
+void ExpectInner(TamvornBool got, TamvornBool expected, const char *what) {
+  if (got != expected)
+    reentry->wrong.push_back(std::string(what) + " at report " + std::to_string(reentry->reports));
+}
+
+TamvornBool TAMVORN_STDCALL CallBackIn(int32_t) {
+  ++reentry->reports;
+  const LoadedLibrary &library = Library();
+  ExpectInner(library.checkCRC(reentry->inner.c_str(), reentry->innerCRC, Record), 1, "inner check");
+  ExpectInner(library.checkCRC(reentry->inner.c_str(), ~reentry->innerCRC, nullptr), 0, "inner mismatch");
+  ExpectInner(library.checkCRC(reentry->outer.c_str(), reentry->outerCRC, nullptr), 1, "outer file again");
+  ExpectInner(library.renameFile(reentry->movable.c_str(), reentry->aside.c_str(), 0), 1, "move away");
+  ExpectInner(library.renameFile(reentry->aside.c_str(), reentry->movable.c_str(), 1), 1, "move back");
+  // Windows shares the file under check for reading and writing only, so it
+  // cannot be renamed; POSIX renames it under the open stream.
+#if defined(_WIN32)
+  const TamvornBool movable = 0;
+#else
+  const TamvornBool movable = 1;
+#endif
+  ExpectInner(library.renameFile(reentry->outer.c_str(), reentry->aside.c_str(), 0), movable, "move outer");
+  if (movable)
+    ExpectInner(library.renameFile(reentry->aside.c_str(), reentry->outer.c_str(), 0), 1, "outer back");
+  return 1;
+}
+
+TEST_F(FaultTest, CallbackThatCallsBothExports) {
+  const std::vector<uint8_t> outer = PatternBytes(2 * Chunk + 1808000, 31);
+  Reentry context;
+  context.outer = scratch_.Write("outer.bin", outer);
+  context.inner = File("inner.bin", Chunk + 1, 32);
+  context.movable = File("movable.bin", 1000, 33);
+  context.aside = scratch_.PathOf("aside.bin");
+  context.innerCRC = ReferenceCRC32C(ReadAll(context.inner));
+  context.outerCRC = ReferenceCRC32C(outer);
+  reentry = &context;
+  for (const bool match : {true, false}) {
+    SCOPED_TRACE(match ? "outer CRC right" : "outer CRC wrong");
+    context.reports = 0;
+    context.wrong.clear();
+    const uint32_t expected = match ? context.outerCRC : context.outerCRC ^ 0x80000000u;
+    EXPECT_EQ(Library().checkCRC(context.outer.c_str(), expected, CallBackIn), match ? 1 : 0);
+    EXPECT_EQ(context.reports, 3);
+    EXPECT_TRUE(context.wrong.empty()) << ::testing::PrintToString(context.wrong);
+    EXPECT_EQ(ReadAll(context.outer), outer);
+  }
+  reentry = nullptr;
+}
+
+// A callback that keeps the host busy for a while at every report: the
+// check waits for it with its stream open and buffer held, and then goes on
+// or stops as told.
+int slowReports = 0;
+bool slowCancels = false;
+
+TamvornBool TAMVORN_STDCALL TakeALongTime(int32_t) {
+  ++slowReports;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return slowCancels ? 0 : 1;
+}
+
+TEST_F(FaultTest, CallbackThatTakesALongTime) {
+  const std::vector<uint8_t> bytes = PatternBytes(2 * Chunk + 1808000, 41);
+  path_ = scratch_.Write("slow.bin", bytes);
+  struct Case {
+    bool cancels;
+    uint32_t expected;
+    TamvornBool result;
+    int reports;
+  };
+  const Case cases[] = {{false, ReferenceCRC32C(bytes), 1, 3},
+                        {false, ReferenceCRC32C(bytes) ^ 4u, 0, 3},
+                        {true, ReferenceCRC32C(bytes) ^ 4u, 1, 1}};
+  for (const Case &c : cases) {
+    slowReports = 0;
+    slowCancels = c.cancels;
+    seam::Plan watchOnly;
+    watchOnly.path = path_;
+    TamvornBool result;
+    {
+      seam::Armed armed(watchOnly, &tally_);
+      result = Library().checkCRC(path_.c_str(), c.expected, TakeALongTime);
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(slowReports, c.reports);
+    ExpectNothingLeft();
   }
 }
 

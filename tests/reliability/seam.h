@@ -51,9 +51,6 @@ private:
   Tally *tally_;
 };
 
-// Open descriptors (Linux) or handles (Windows) of this process.
-int OpenHandleCount();
-
 } // namespace tamvorn::testing::seam
 
 #endif

@@ -6,7 +6,6 @@
 // found the next definitions, so until then they go straight to the kernel.
 // This file is built without sanitizer instrumentation for the same reason.
 #undef _FILE_OFFSET_BITS // open and open64 must stay two symbols here
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -116,17 +115,6 @@ bool Install(std::string *why) {
 }
 
 void PlanChanged() {}
-
-int OpenHandleCount() {
-  DIR *directory = opendir("/proc/self/fd");
-  if (directory == nullptr)
-    return -1;
-  int count = 0;
-  while (readdir(directory) != nullptr)
-    ++count;
-  closedir(directory);
-  return count - 3; // ".", ".." and the directory's own descriptor
-}
 
 } // namespace tamvorn::testing::seam
 

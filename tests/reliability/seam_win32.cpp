@@ -183,11 +183,6 @@ bool Install(std::string *why) {
   return patched;
 }
 
-int OpenHandleCount() {
-  DWORD count = 0;
-  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
-}
-
 void PlanChanged() { planPathWide = WideOf(plan.path); }
 
 } // namespace tamvorn::testing::seam
