@@ -24,12 +24,26 @@ constexpr uint32_t Chunk = 4096000;
 std::vector<int32_t> *reports = nullptr;
 
 TamvornBool TAMVORN_STDCALL Record(int32_t permille) {
-  reports->push_back(permille);
+  if (reports != nullptr)
+    reports->push_back(permille);
   return 1;
 }
 
 class FaultTest : public ::testing::Test {
 protected:
+  // The first file calls and traces of a process may open handles of the
+  // runtime's, the platform's or GoogleTest's own that stay for good (under
+  // wine they do); make them before anything is counted.
+  static void SetUpTestSuite() {
+    SCOPED_TRACE("the first trace opens GoogleTest's thread-local bookkeeping on Windows");
+    ScratchDirectory scratch;
+    const std::string first = scratch.Write("first.bin", PatternBytes(100, 1));
+    const std::string second = scratch.PathOf("second.bin");
+    Library().checkCRC(first.c_str(), 0, Record);
+    Library().renameFile(first.c_str(), second.c_str(), 1);
+    ReadAll(second);
+  }
+
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(seam::Install(&why)) << why;

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -59,32 +58,29 @@ int64_t ResidentBytes() {
 #endif
 }
 
-// Lets the main thread measure the process while every worker waits.
+// Lets the main thread measure the process while every worker waits. It
+// spins on atomics rather than waiting on a condition variable, whose
+// Windows emulation creates its handles lazily and would be counted.
 class Gate {
 public:
   void ArriveAndWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const int round = round_;
-    if (++arrived_ == Threads)
-      all_.notify_all();
-    opened_.wait(lock, [&] { return round_ != round; });
+    const int round = round_.load();
+    arrived_++;
+    while (round_.load() == round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void WaitForAll() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    all_.wait(lock, [&] { return arrived_ == Threads; });
+    while (arrived_.load() != Threads)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
     arrived_ = 0;
-    ++round_;
-    opened_.notify_all();
+    round_++;
   }
 
 private:
-  std::mutex mutex_;
-  std::condition_variable all_, opened_;
-  int arrived_ = 0;
-  int round_ = 0;
+  std::atomic<int> arrived_{0};
+  std::atomic<int> round_{0};
 };
 
 struct OwnFile {
@@ -180,8 +176,8 @@ private:
     }
     if (choice < 50) {
       OwnFile &file = AnyFile();
-      Expect(library().checkCRC(Where(file), file.crc ^ (1u << (random_() % 32)), nullptr), 0,
-             "mismatch", Where(file));
+      Expect(library().checkCRC(Where(file), file.crc ^ (1u << (random_() % 32)), nullptr), 0, "mismatch",
+             Where(file));
       return 1;
     }
     if (choice < 55) {
@@ -202,8 +198,7 @@ private:
     if (choice < 85) {
       OwnFile &file = AnyFile();
       const TamvornBool overwrite = static_cast<TamvornBool>(random_() % 2);
-      Expect(library().renameFile(Where(file), Elsewhere(file), overwrite), 1,
-             "move", Where(file));
+      Expect(library().renameFile(Where(file), Elsewhere(file), overwrite), 1, "move", Where(file));
       file.at = 1 - file.at;
       return 1;
     }

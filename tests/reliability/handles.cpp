@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cstdint>
 #else
 #include <dirent.h>
 #endif
@@ -9,9 +11,22 @@
 namespace tamvorn::testing {
 
 #if defined(_WIN32)
+// Wine answers GetProcessHandleCount with 0, so where it does the handle
+// table is probed instead: every value that names an open handle answers
+// GetHandleInformation. Handle values are multiples of 4, handed out from
+// the lowest free one.
 int OpenHandleCount() {
   DWORD count = 0;
-  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0)
+    return static_cast<int>(count);
+  constexpr uintptr_t HighestProbed = 1 << 16;
+  int open = 0;
+  for (uintptr_t value = 4; value <= HighestProbed; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+      ++open;
+  }
+  return open;
 }
 #else
 int OpenHandleCount() {
