@@ -127,8 +127,7 @@ TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
 TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
   // Lengths that put the end of the input just before, on and after the
   // edges of the short and long triples, from each kind of start.
-  const uint32_t lengths[] = {3,     767,   768,   769,   24575, 24576,
-                              24577, 24583, 25344, 2 * 24576 + 800};
+  const uint32_t lengths[] = {3, 767, 768, 769, 24575, 24576, 24577, 24583, 25344, 2 * 24576 + 800};
   const AlignedBytes bytes(2 * 24576 + 800 + 8, 5);
   for (size_t offset : {0, 1, 7})
     for (uint32_t length : lengths)
@@ -216,7 +215,8 @@ TEST(Routines, HardwareEqualsSlicedForAnyInput) {
     const size_t offset = generator() % 8;
     const uint32_t length = generator() % (trial < 200 ? 2000 : 100000 - 8);
     const uint32_t crc = generator();
-    ASSERT_EQ(CRC32CHardware(crc, bytes.start() + offset, length), CRC32CSliced(crc, bytes.start() + offset, length))
+    ASSERT_EQ(CRC32CHardware(crc, bytes.start() + offset, length),
+              CRC32CSliced(crc, bytes.start() + offset, length))
         << "offset " << offset << " length " << length << " crc " << crc;
   }
 }
@@ -282,24 +282,31 @@ TEST(SliceTables, RebuildingChangesNothing) {
 }
 
 // Both branches of the choice, with the processor's answer supplied by the
-// test rather than asked of the processor.
-TEST(Selection, WithoutSSE42BuildsOnlyTheSliceTables) {
-  std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
-  std::memset(LongShiftTables, 0, sizeof LongShiftTables);
-  std::memset(SliceTables, 0, sizeof SliceTables);
+// test rather than asked of the processor. Each starts from the all-zero
+// tables of a freshly loaded library and leaves every table built.
+class PreparationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
+    std::memset(LongShiftTables, 0, sizeof LongShiftTables);
+    std::memset(SliceTables, 0, sizeof SliceTables);
+  }
+  void TearDown() override {
+    BuildSliceTables();
+    BuildShiftTables();
+  }
+};
+
+TEST_F(PreparationTest, WithoutSSE42BuildsOnlyTheSliceTables) {
   EXPECT_EQ(PrepareCRCRoutine(false), &CRC32CSliced);
   EXPECT_EQ(SliceTables[0][128], 0x82F63B78u);
   EXPECT_EQ(SliceTables[11][255], SlowOverZeroBytes(SlowBitSteps(255, 8), 11));
   for (int k = 0; k < 4; ++k)
     for (uint32_t i = 0; i < 256; ++i)
       ASSERT_TRUE(ShortShiftTables[k][i] == 0 && LongShiftTables[k][i] == 0) << "[" << k << "][" << i << "]";
-  BuildShiftTables();
 }
 
-TEST(Selection, WithSSE42BuildsBothTableSetsBeforeReturningTheHardwareRoutine) {
-  std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
-  std::memset(LongShiftTables, 0, sizeof LongShiftTables);
-  std::memset(SliceTables, 0, sizeof SliceTables);
+TEST_F(PreparationTest, WithSSE42BuildsBothTableSetsBeforeReturningTheHardwareRoutine) {
   EXPECT_EQ(PrepareCRCRoutine(true), &CRC32CHardware);
   EXPECT_EQ(SliceTables[0][1], 0xF26B8303u);
   ExpectShiftTablesMatchDefinition();
