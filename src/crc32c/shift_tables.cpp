@@ -1,5 +1,4 @@
 #include "crc32c/crc32c.h"
-#include "platform/platform.h"
 
 namespace tamvorn {
 
@@ -60,23 +59,16 @@ struct ChainGroup {
 
 #if defined(__i386__) && !defined(__SSE2__)
 // The 32-bit build assumes no SSE2, and its eight general registers cannot
-// hold a group, so it is about four times slower there. A copy compiled for
-// SSE2 serves every processor that has it; the plain copy stays for the rest.
-[[gnu::target("sse2")]] void BuildAllGroupsWide() { BuildAllGroups(); }
-void BuildAllGroupsPlain() { BuildAllGroups(); }
+// hold a group. The shift tables are only ever built once the processor has
+// reported SSE4.2, which every processor reporting it extends from SSE2, so
+// this builder may use SSE2 without asking again.
+[[gnu::target("sse2")]] void BuildAllGroupsForThisProcessor() { BuildAllGroups(); }
+#else
+void BuildAllGroupsForThisProcessor() { BuildAllGroups(); }
 #endif
 
 } // namespace
 
-void BuildShiftTables() {
-#if defined(__i386__) && !defined(__SSE2__)
-  if (platform::ProcessorHasSSE2())
-    BuildAllGroupsWide();
-  else
-    BuildAllGroupsPlain();
-#else
-  BuildAllGroups();
-#endif
-}
+void BuildShiftTables() { BuildAllGroupsForThisProcessor(); }
 
 } // namespace tamvorn

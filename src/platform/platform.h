@@ -38,9 +38,6 @@ void ReleaseChunkBuffer(uint8_t *buffer, size_t size);
 // CPUID leaf 1, ECX bit 20.
 bool ProcessorHasSSE42();
 
-// CPUID leaf 1, EDX bit 26.
-bool ProcessorHasSSE2();
-
 // Runs `init` exactly once per flag and process; every caller returns only
 // after it has completed, with its writes visible.
 #if defined(_WIN32)
