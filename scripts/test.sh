@@ -12,5 +12,7 @@ for preset in linux win32; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+bash scripts/bench-smoke.sh
 bash scripts/test-sanitizers.sh
 bash scripts/fuzz.sh
