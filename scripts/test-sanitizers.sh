@@ -2,6 +2,9 @@
 # The whole Linux suite again under AddressSanitizer (with LeakSanitizer and
 # UndefinedBehaviorSanitizer) and under ThreadSanitizer. Any report fails the
 # run: the presets stop at the first one and no suppression file is used.
+# The tests that run programs under a processor emulator (qemu-user) are left
+# out: a sanitizer's shadow memory cannot be mapped there. The same code runs
+# natively in these builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

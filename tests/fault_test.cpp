@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -72,7 +73,13 @@ protected:
     return result;
   }
 
+  static void TearDownTestSuite() {
+    std::printf("faults: %d injected over %d armed calls\n", faultsInjected, armedCalls);
+  }
+
   void ExpectNothingLeft() const {
+    faultsInjected += tally_.faults;
+    ++armedCalls;
     EXPECT_EQ(tally_.opens, tally_.closes) << "a stream was left open";
     EXPECT_EQ(tally_.buffersTaken, tally_.buffersGiven) << "a chunk buffer was not released";
     EXPECT_EQ(tally_.heapTaken, tally_.heapGiven) << "a heap block was not freed";
@@ -85,6 +92,8 @@ protected:
   seam::Tally tally_;
   std::vector<int32_t> reports_;
   int handlesBefore_ = 0;
+  static inline int faultsInjected = 0;
+  static inline int armedCalls = 0;
 };
 
 // The reads of a file of three chunks fail at a point; whatever arrived
