@@ -1,3 +1,236 @@
+// CheckCRC as a host calls it: through the loaded library, with a callback
+// that records what it is told and answers from a script.
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "library.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tamvorn::testing {
+namespace {
+
+constexpr uint32_t Chunk = 4096000;
+
+// What the callback saw, and what it should do at each report. One per
+// thread, so that a nested check's callback keeps its own record.
+struct CallbackScript {
+  std::vector<int32_t> reports;
+  // Returns the 32-bit value the callback hands back; only its low byte may count.
+  std::function<uint32_t(int32_t permille, size_t index)> answer;
+};
+thread_local CallbackScript *activeScript = nullptr;
+
+uint32_t TAMVORN_STDCALL RecordingCallback(int32_t permille) {
+  CallbackScript &script = *activeScript;
+  const size_t index = script.reports.size();
+  script.reports.push_back(permille);
+  return script.answer ? script.answer(permille, index) : 1u;
+}
+
+// The callback returns a full 32-bit register, as hosts in other languages
+// may; the library must read only its low byte.
+ProgressCallback Recording() {
+  return reinterpret_cast<ProgressCallback>(reinterpret_cast<void (*)()>(&RecordingCallback));
+}
+
+class CheckCRCTest : public ::testing::Test {
+protected:
+  void SetUp() override { activeScript = &script_; }
+  void TearDown() override { activeScript = nullptr; }
+
+  uint8_t Check(const std::string &path, uint32_t expected, bool withCallback = true) {
+    script_.reports.clear();
+    return Library().checkCRC(path.c_str(), expected, withCallback ? Recording() : nullptr);
+  }
+
+  ScratchDirectory scratch_;
+  CallbackScript script_;
+};
+
+TEST_F(CheckCRCTest, ReportsEachChunkAndComparesAllBits) {
+  struct Case {
+    const char *name;
+    size_t size;
+    std::vector<int32_t> reports;
+  };
+  const Case cases[] = {
+      {"empty", 0, {}},
+      {"one byte", 1, {1000}},
+      {"exactly one chunk", Chunk, {1000}},
+      {"one chunk and a byte", Chunk + 1, {999, 1000}},
+      {"ten million", 10000000, {409, 819, 1000}},
+      {"three chunks", 3 * Chunk, {333, 666, 1000}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = PatternBytes(c.size, static_cast<uint32_t>(c.size));
+    const std::string path = scratch_.Write("file.bin", bytes);
+    const uint32_t crc = ReferenceCRC32C(bytes);
+
+    EXPECT_EQ(Check(path, crc), 1);
+    EXPECT_EQ(script_.reports, c.reports);
+    for (uint32_t flipped : {crc ^ 1u, crc ^ 0x80000000u, ~crc}) {
+      EXPECT_EQ(Check(path, flipped), 0);
+      EXPECT_EQ(script_.reports, c.reports);
+    }
+    // Without a callback the outcome is the same and nothing is reported.
+    EXPECT_EQ(Check(path, crc, false), 1);
+    EXPECT_EQ(Check(path, crc ^ 1u, false), 0);
+    EXPECT_TRUE(script_.reports.empty());
+  }
+}
+
+TEST_F(CheckCRCTest, NineDigitsHaveTheirPublishedValue) {
+  const std::string path = scratch_.Write("digits.txt", std::string("123456789"));
+  EXPECT_EQ(Check(path, 0xE3069283u), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{1000}));
+  EXPECT_EQ(Check(path, 0), 0);
+}
+
+TEST_F(CheckCRCTest, EmptyFileMatchesOnlyZero) {
+  const std::string path = scratch_.Write("empty.bin", std::vector<uint8_t>{});
+  EXPECT_EQ(Check(path, 0), 1);
+  EXPECT_EQ(Check(path, 0xE3069283u), 0);
+  EXPECT_TRUE(script_.reports.empty());
+}
+
+TEST_F(CheckCRCTest, WhatCannotBeReadIsFalseEvenForZero) {
+  std::filesystem::create_directory(scratch_.root() / "directory");
+  const std::string paths[] = {scratch_.PathOf("missing.bin"), scratch_.PathOf("missing/dir/file"), "",
+                               scratch_.PathOf("directory")};
+  for (const std::string &path : paths) {
+    EXPECT_EQ(Check(path, 0), 0) << path;
+    EXPECT_TRUE(script_.reports.empty()) << path;
+  }
+  EXPECT_EQ(Library().checkCRC(nullptr, 0, Recording()), 0);
+}
+
+TEST_F(CheckCRCTest, CancellationReadsTheLowByteOfTheAnswer) {
+  struct Case {
+    const char *name;
+    uint32_t answerAtFirst;
+    std::vector<int32_t> reports;
+  };
+  const Case cases[] = {
+      {"zero stops", 0u, {333}},
+      {"0x100 stops", 0x100u, {333}},
+      {"0xFFFFFF00 stops", 0xFFFFFF00u, {333}},
+      {"0x101 goes on", 0x101u, {333, 666, 1000}},
+      {"2 goes on", 2u, {333, 666, 1000}},
+  };
+  const std::vector<uint8_t> bytes = PatternBytes(3 * Chunk, 5);
+  const std::string path = scratch_.Write("three.bin", bytes);
+  const uint32_t wrong = ReferenceCRC32C(bytes) ^ 1u;
+  for (const Case &c : cases) {
+    script_.answer = [&](int32_t, size_t index) { return index == 0 ? c.answerAtFirst : 1u; };
+    // A cancelled check reports success, even though the CRC is wrong.
+    const bool cancelled = (c.answerAtFirst & 0xFFu) == 0;
+    EXPECT_EQ(Check(path, wrong), cancelled ? 1 : 0) << c.name;
+    EXPECT_EQ(script_.reports, c.reports) << c.name;
+  }
+}
+
+TEST_F(CheckCRCTest, CancellingAtTheLastReportStillReportsSuccess) {
+  const std::vector<uint8_t> bytes = PatternBytes(Chunk + 10, 9);
+  const std::string path = scratch_.Write("two.bin", bytes);
+  script_.answer = [](int32_t permille, size_t) { return permille == 1000 ? 0u : 1u; };
+  EXPECT_EQ(Check(path, ReferenceCRC32C(bytes) ^ 0xFFu), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{999, 1000}));
+}
+
+TEST_F(CheckCRCTest, HashesTheFileAsTheReadsFindIt) {
+  const std::vector<uint8_t> first = PatternBytes(Chunk, 21);
+  const std::vector<uint8_t> second = PatternBytes(Chunk, 22);
+  std::vector<uint8_t> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+
+  // Grown to twice its measured size while the first report is handled.
+  std::string path = scratch_.Write("grows.bin", first);
+  script_.answer = [&](int32_t, size_t index) {
+    if (index == 0)
+      AppendAll(path, second);
+    return 1u;
+  };
+  EXPECT_EQ(Check(path, ReferenceCRC32C(both)), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{1000, 2000}));
+
+  // Shrunk to its first half at the first report.
+  path = scratch_.Write("shrinks.bin", both);
+  script_.answer = [&](int32_t, size_t index) {
+    if (index == 0)
+      Truncate(path, Chunk);
+    return 1u;
+  };
+  EXPECT_EQ(Check(path, ReferenceCRC32C(first)), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{500}));
+}
+
+TEST_F(CheckCRCTest, ACallbackMayItselfCheckAnotherFile) {
+  const std::vector<uint8_t> outerBytes = PatternBytes(2 * Chunk + 3, 31);
+  const std::string outer = scratch_.Write("outer.bin", outerBytes);
+  const std::string inner = scratch_.Write("inner.txt", std::string("123456789"));
+  std::vector<uint8_t> innerResults;
+  script_.answer = [&](int32_t, size_t) {
+    innerResults.push_back(Library().checkCRC(inner.c_str(), 0xE3069283u, nullptr));
+    innerResults.push_back(Library().checkCRC(inner.c_str(), 0, nullptr));
+    return 1u;
+  };
+  EXPECT_EQ(Check(outer, ReferenceCRC32C(outerBytes)), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{499, 999, 1000}));
+  EXPECT_EQ(innerResults, (std::vector<uint8_t>{1, 0, 1, 0, 1, 0}));
+}
+
+// Just over 4 GiB of zeros, held sparse: every chunk is hashed although the
+// single-precision size rounds down to 2^32.
+TEST_F(CheckCRCTest, MeasuresAndHashesFilesBeyondFourGiB) {
+  const std::string path = scratch_.Write("sparse.bin", std::vector<uint8_t>{});
+  Truncate(path, 4294967297ull);
+  // Independently computed, with rhash --crc32c.
+  const uint32_t crcOfZeros = 0x6064A37Au;
+  EXPECT_EQ(Check(path, crcOfZeros), 1);
+  ASSERT_EQ(script_.reports.size(), 1049u);
+  EXPECT_EQ(script_.reports.front(), 0);
+  EXPECT_EQ(script_.reports.back(), 1000);
+  EXPECT_TRUE(std::is_sorted(script_.reports.begin(), script_.reports.end()));
+}
+
+#if !defined(_WIN32)
+TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
+  const std::string path = scratch_.PathOf("fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto result = std::async(std::launch::async, [&] { return Library().checkCRC(path.c_str(), 0, nullptr); });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Unblock the check so that the test can end, then fail.
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+      close(writer);
+    FAIL() << "CheckCRC blocked on a FIFO";
+  }
+  EXPECT_EQ(result.get(), 0);
+}
+
+TEST_F(CheckCRCTest, AFileThatCannotBeReadIsFalse) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root reads every file";
+  const std::string path = scratch_.Write("secret.bin", std::string("123456789"));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  EXPECT_EQ(Check(path, 0xE3069283u), 0);
+}
+#endif
+
+} // namespace
+} // namespace tamvorn::testing

@@ -1,3 +1,120 @@
+// The progress figures a host sees, driven over simulated chunk lengths so
+// that files far larger than any disk here can be followed to their end.
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "progress.h"
+#include "verify.h"
+
+namespace tamvorn {
+namespace {
+
+struct Reports {
+  uint64_t count = 0;
+  int32_t first = 0;
+  int32_t last = 0;
+  bool neverDecreased = true;
+};
+
+// Feeds a file of `size` bytes that does not change, chunk by chunk.
+Reports FollowFile(uint64_t size) {
+  ProgressMeter meter = StartProgress(SizeAsSingle(static_cast<int64_t>(size)));
+  Reports reports;
+  for (uint64_t done = 0; done < size;) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(ReadChunkSize, size - done));
+    done += chunk;
+    const int32_t permille = AdvanceProgress(&meter, chunk);
+    if (reports.count == 0)
+      reports.first = permille;
+    else if (permille < reports.last)
+      reports.neverDecreased = false;
+    reports.last = permille;
+    ++reports.count;
+  }
+  return reports;
+}
+
+std::vector<int32_t> ReportsFor(float measuredSize, const std::vector<uint32_t> &chunks) {
+  ProgressMeter meter = StartProgress(measuredSize);
+  std::vector<int32_t> reports;
+  for (uint32_t chunk : chunks)
+    reports.push_back(AdvanceProgress(&meter, chunk));
+  return reports;
+}
+
+TEST(Progress, FollowsFilesThatDoNotChange) {
+  struct Case {
+    uint64_t size;
+    uint64_t chunks;
+    int32_t first;
+    int32_t last;
+  };
+  const Case cases[] = {
+      {9, 1, 1000, 1000},
+      {4096000, 1, 1000, 1000},
+      {4096001, 2, 999, 1000},
+      {10000000, 3, 409, 1000},
+      {12288000, 3, 333, 1000},
+      {1000000000, 245, 4, 1000},
+      {4294967297, 1049, 0, 1000},
+      {100000000000, 24415, 0, 1000},
+      {500000000000, 122071, 0, 1000},
+      // Past about 550 GB the single-precision total drifts from the true
+      // count and the last report falls short of 1000.
+      {550000000000, 134278, 0, 999},
+      {600000000000, 146485, 0, 999},
+      {700000000000, 170899, 0, 998},
+      {1000000000000, 244141, 0, 996},
+  };
+  for (const Case &c : cases) {
+    const Reports reports = FollowFile(c.size);
+    EXPECT_EQ(reports.count, c.chunks) << c.size;
+    EXPECT_EQ(reports.first, c.first) << c.size;
+    EXPECT_EQ(reports.last, c.last) << c.size;
+    EXPECT_TRUE(reports.neverDecreased) << c.size;
+  }
+}
+
+TEST(Progress, ReportsEachChunkOfTenMillionBytes) {
+  EXPECT_EQ(ReportsFor(10000000.0f, {4096000, 4096000, 1808000}), (std::vector<int32_t>{409, 819, 1000}));
+  EXPECT_EQ(ReportsFor(12288000.0f, {4096000, 4096000, 4096000}), (std::vector<int32_t>{333, 666, 1000}));
+}
+
+TEST(Progress, FollowsTheBytesReadWhenTheFileChanged) {
+  // Grown to twice its measured size, then shrunk to half of it.
+  EXPECT_EQ(ReportsFor(4096000.0f, {4096000, 4096000}), (std::vector<int32_t>{1000, 2000}));
+  EXPECT_EQ(ReportsFor(8192000.0f, {4096000}), (std::vector<int32_t>{500}));
+}
+
+TEST(Progress, UnrepresentableQuotientsReportIntMin) {
+  // Measured empty but read data; grown far past the 32-bit range.
+  EXPECT_EQ(ReportsFor(0.0f, {5}), (std::vector<int32_t>{INT_MIN}));
+  EXPECT_EQ(ReportsFor(1.0f, {2147483, 2}), (std::vector<int32_t>{2147483008, INT_MIN}));
+  EXPECT_EQ(ReportsFor(1.0f, {4096000}), (std::vector<int32_t>{INT_MIN}));
+}
+
+TEST(Progress, SizesRoundThroughDoubleToSingle) {
+  struct Case {
+    int64_t position;
+    float expected;
+  };
+  const Case cases[] = {
+      {-1, -1.0f},
+      {0, 0.0f},
+      {16777216, 16777216.0f},
+      {16777217, 16777216.0f}, // 24 significant bits
+      {16777219, 16777220.0f},
+      {4294967297, 4294967296.0f},
+      // Straight to single this would round up; through double the low bit
+      // is lost first and the tie then goes to even.
+      {(int64_t{1} << 60) + (int64_t{1} << 36) + 1, 1152921504606846976.0f},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(SizeAsSingle(c.position), c.expected) << c.position;
+}
+
+} // namespace
+} // namespace tamvorn

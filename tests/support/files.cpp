@@ -8,6 +8,7 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #define TAMVORN_GETPID _getpid
 #else
 #include <unistd.h>
@@ -65,7 +66,23 @@ void AppendAll(const std::string &path, const std::vector<uint8_t> &bytes) {
     throw std::runtime_error("cannot append to " + path);
 }
 
+#if defined(_WIN32)
+// Shares everything, so that it works while the library holds the file open.
+void Truncate(const std::string &path, uint64_t size) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot open " + path);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool resized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  if (!resized)
+    throw std::runtime_error("cannot resize " + path);
+}
+#else
 void Truncate(const std::string &path, uint64_t size) { fs::resize_file(path, size); }
+#endif
 
 std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed) {
   std::mt19937 generator(seed);

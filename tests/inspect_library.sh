@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Checks the shipped binary from outside: its exports, and for the DLL its
+# format, ordinals and imports.
+#   inspect_library.sh elf|pe FILE [OBJDUMP]
+set -euo pipefail
+kind=$1 file=$2 objdump=${3:-objdump}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "$kind" = elf ]; then
+  exported=$(nm -D --defined-only "$file" | awk '{print $3}' | sort | tr '\n' ' ')
+  [ "$exported" = "CheckCRC RenameFile " ] || fail "dynamic symbols are: $exported"
+  echo "exports: $exported"
+  exit 0
+fi
+
+headers=$("$objdump" -p "$file")
+grep -q 'Magic.*010b.*PE32' <<<"$headers" || fail "not PE32"
+"$objdump" -f "$file" | grep -q 'architecture: i386' || fail "not i386"
+imports=$(grep 'DLL Name:' <<<"$headers" | awk '{print $3}' | tr '\n' ' ')
+[ "$imports" = "KERNEL32.dll " ] || fail "imports: $imports"
+grep -q 'Ordinal Base[[:space:]]*1$' <<<"$headers" || fail "ordinal base is not 1"
+table=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -v Table | grep '\[' |
+  tr -s ' \t' ' ' | tr '\n' ';')
+[ "$table" = " [ 0] CheckCRC; [ 1] RenameFile;" ] || fail "name table: $table"
+addresses=$(sed -n '/^Export Address Table/,/^$/p' <<<"$headers" | grep -c 'Export RVA')
+[ "$addresses" = 2 ] || fail "$addresses export addresses"
+grep -q 'Forwarder RVA' <<<"$headers" && fail "forwarded export"
+echo "imports: $imports; exports: CheckCRC @1, RenameFile @2"
