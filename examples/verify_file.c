@@ -1,1 +1,44 @@
-int main(void){return 0;}
+/* A host program: verify one file against its CRC-32C, showing progress.
+ *
+ *   verify_file FILE CRC      (CRC in hexadecimal)
+ *
+ * Exit status: 0 when the file matches, 1 when it does not or cannot be
+ * read, 2 on a usage error. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tamvorn.h"
+
+static int lastShown = -1;
+
+/* The callback is stdcall on 32-bit Windows, which TAMVORN_STDCALL spells.
+ * It returns non-zero to go on; a host that returns zero has cancelled, and
+ * CheckCRC then returns 1 without comparing, so a host must remember that it
+ * cancelled rather than read the 1 as a match. */
+static TamvornBool TAMVORN_STDCALL ShowProgress(int32_t permille) {
+  const int percent = permille / 10;
+  if (percent != lastShown) {
+    fprintf(stderr, "\r%3d%%", percent);
+    lastShown = percent;
+  }
+  return 1;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s FILE CRC\n", argv[0]);
+    return 2;
+  }
+  char *end = NULL;
+  const unsigned long expected = strtoul(argv[2], &end, 16);
+  if (*argv[2] == '\0' || *end != '\0' || expected > 0xFFFFFFFFul) {
+    fprintf(stderr, "%s: not a 32-bit hexadecimal CRC\n", argv[2]);
+    return 2;
+  }
+
+  const TamvornBool matched = CheckCRC(argv[1], (uint32_t)expected, ShowProgress);
+  if (lastShown >= 0)
+    fputc('\n', stderr);
+  printf("%s: %s\n", argv[1], matched ? "OK" : "FAILED");
+  return matched ? 0 : 1;
+}

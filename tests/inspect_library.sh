@@ -25,4 +25,12 @@ table=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -
 addresses=$(sed -n '/^Export Address Table/,/^$/p' <<<"$headers" | grep -c 'Export RVA')
 [ "$addresses" = 2 ] || fail "$addresses export addresses"
 grep -q 'Forwarder RVA' <<<"$headers" && fail "forwarded export"
-echo "imports: $imports; exports: CheckCRC @1, RenameFile @2"
+# Nothing may run at load but the entry point: no TLS callbacks, no
+# constructor tables, no runtime start-up sections.
+grep -q 'Thread Storage Directory' <<<"$headers" &&
+  ! grep -q 'Entry 9 00000000 00000000 Thread Storage Directory' <<<"$headers" && fail "TLS directory"
+sections=$("$objdump" -h "$file" | awk '$2 ~ /^\./ {print $2}' | tr '\n' ' ')
+for unwanted in .CRT .tls .ctors .dtors .init_array; do
+  [[ " $sections" == *" $unwanted "* ]] && fail "section $unwanted"
+done
+echo "imports: $imports; exports: CheckCRC @1, RenameFile @2; sections: $sections"
