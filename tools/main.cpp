@@ -93,8 +93,7 @@ int Dispatch(const CLI::App &app, const Arguments &arguments) {
 
 int main(int argc, char **argv) {
   using namespace tamvorn::tool;
-  CLI::App app("Verify files against their CRC-32C, and move files, with the Tamvorn library.",
-               "tamvorn");
+  CLI::App app("Verify files against their CRC-32C, and move files, with the Tamvorn library.", "tamvorn");
   Arguments arguments;
   DescribeCommands(app, arguments);
   try {

@@ -30,9 +30,7 @@ std::optional<uint32_t> ParseHex(std::string_view digits) {
   return value;
 }
 
-bool IsBlank(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
+bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 } // namespace
 

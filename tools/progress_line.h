@@ -8,8 +8,8 @@
 namespace tamvorn::tool {
 
 struct ProgressSnapshot {
-  std::string label;     // the file being read
-  int32_t permille;      // thousandths done, as the library reports them
+  std::string label; // the file being read
+  int32_t permille;  // thousandths done, as the library reports them
   uint64_t bytesDone;
   uint64_t size;
   double elapsedSeconds; // since the file was started
