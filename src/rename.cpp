@@ -1,8 +1,49 @@
 #include "rename.h"
 
-namespace tamvorn {
+#include "platform/platform.h"
 
-// Not built yet: every move reports failure, and nothing is touched.
-TamvornBool MoveFileTo(const char *, const char *, TamvornBool) { return 0; }
+namespace tamvorn {
+namespace {
+
+bool IsUsablePath(const char *path) { return path != nullptr && path[0] != '\0'; }
+
+bool SameIdentity(const platform::FileIdentity &a, const platform::FileIdentity &b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
+// Deleting the destination first would destroy the very file that is to be
+// moved when both paths reach one file: the same name, two hard links, or a
+// source that is a symbolic link to the destination.
+bool DestinationIsSource(const char *sourcePath, const char *destinationPath) {
+  platform::FileIdentity destination;
+  if (!platform::QueryFileIdentity(destinationPath, false, &destination))
+    return false;
+  platform::FileIdentity source;
+  if (platform::QueryFileIdentity(sourcePath, false, &source) && SameIdentity(source, destination))
+    return true;
+  return platform::QueryFileIdentity(sourcePath, true, &source) && SameIdentity(source, destination);
+}
+
+bool SourceExists(const char *sourcePath) {
+  platform::FileIdentity ignored;
+  return platform::QueryFileIdentity(sourcePath, false, &ignored);
+}
+
+} // namespace
+
+TamvornBool MoveFileTo(const char *sourcePath, const char *destinationPath, TamvornBool overwrite) {
+  if (!IsUsablePath(sourcePath) || !IsUsablePath(destinationPath))
+    return 0;
+  if (overwrite != 0) {
+    // Without a source the move is bound to fail, and the destination would
+    // have been deleted for nothing.
+    if (!SourceExists(sourcePath) || DestinationIsSource(sourcePath, destinationPath))
+      return 0;
+    // Whatever the delete achieves, the move decides: a destination that is
+    // still there makes it fail without replacing anything.
+    platform::DeleteFileAt(destinationPath);
+  }
+  return platform::MoveWithoutReplacing(sourcePath, destinationPath) ? 1 : 0;
+}
 
 } // namespace tamvorn

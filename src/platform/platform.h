@@ -58,11 +58,16 @@ bool DeleteFileAt(const char *path);
 // a file may be copied to another volume and its source then removed.
 bool MoveWithoutReplacing(const char *source, const char *destination);
 
-// True when both paths name one existing file (the same path, or two links).
-bool AreSameFile(const char *first, const char *second);
+// Which file a path names: two paths with equal identities are one file,
+// whether by the same name or by two links to it.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t file;
+};
 
-// True when something (file, directory, link) exists at the path.
-bool PathExists(const char *path);
+// False when nothing can be found at the path. With `followLinks` a
+// symbolic link answers for what it points to, otherwise for itself.
+bool QueryFileIdentity(const char *path, bool followLinks, FileIdentity *identity);
 
 } // namespace tamvorn::platform
 

@@ -1,0 +1,528 @@
+// RenameFile through the loaded library: what ends up at both paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tamvorn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file system other than the one ScratchDirectory uses. Under wine the
+// rename_other_volume fixture maps drive T: onto a directory on tmpfs.
+#if defined(_WIN32)
+const fs::path OtherVolumeRoot = "T:\\";
+#else
+const fs::path OtherVolumeRoot = "/dev/shm";
+#endif
+
+// A private directory on the other volume, removed afterwards.
+class OtherVolumeDirectory {
+public:
+  OtherVolumeDirectory() {
+    static std::atomic<unsigned> counter{0};
+    root_ =
+        OtherVolumeRoot / ("tamvorn-rename-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
+    fs::create_directories(root_);
+  }
+  ~OtherVolumeDirectory() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  OtherVolumeDirectory(const OtherVolumeDirectory &) = delete;
+  OtherVolumeDirectory &operator=(const OtherVolumeDirectory &) = delete;
+
+  const fs::path &root() const { return root_; }
+
+private:
+  static unsigned long ProcessId() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+  }
+  fs::path root_;
+};
+
+TamvornBool Rename(const char *source, const char *destination, TamvornBool overwrite) {
+  return Library().renameFile(source, destination, overwrite);
+}
+
+TamvornBool Rename(const fs::path &source, const fs::path &destination, TamvornBool overwrite) {
+  return Rename(source.string().c_str(), destination.string().c_str(), overwrite);
+}
+
+void WriteText(const fs::path &path, const std::string &text) {
+  WriteAll(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// What is at a path, compact enough to write in a table:
+// "missing", "file(text)", "dir(name=...,name=...)" or "link(target)".
+std::string Describe(const fs::path &path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found)
+    return "missing";
+  if (status.type() == fs::file_type::symlink)
+    return "link(" + fs::read_symlink(path).filename().string() + ")";
+  if (status.type() == fs::file_type::directory) {
+    std::vector<std::string> entries;
+    for (const auto &entry : fs::directory_iterator(path))
+      entries.push_back(entry.path().filename().string() + "=" + Describe(entry.path()));
+    std::sort(entries.begin(), entries.end());
+    std::string text = "dir(";
+    for (size_t i = 0; i < entries.size(); ++i)
+      text += (i == 0 ? "" : ",") + entries[i];
+    return text + ")";
+  }
+  const std::vector<uint8_t> bytes = ReadAll(path.string());
+  return "file(" + std::string(bytes.begin(), bytes.end()) + ")";
+}
+
+std::vector<std::string> Listing(const fs::path &directory) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum class Source { File, Directory, Missing, LinkToFile, LinkToDestination };
+enum class Destination { Missing, File, EmptyDirectory, FullDirectory, MissingParent, SourcePath, HardLink };
+enum class Volume { Same, Other };
+enum class Pass { Path, Null, Empty };
+
+struct RenameCase {
+  const char *name;
+  Source source;
+  Destination destination;
+  Volume volume;
+  Pass sourcePass;
+  Pass destinationPass;
+  TamvornBool overwrite;
+  TamvornBool expected;
+  const char *sourceAfter;
+  const char *destinationAfter;
+};
+
+void PrintTo(const RenameCase &row, std::ostream *out) { *out << row.name; }
+
+class RenameCases : public ::testing::TestWithParam<RenameCase> {};
+
+struct Arranged {
+  fs::path source;
+  fs::path destination;
+};
+
+void ArrangeSource(Source source, const fs::path &path, const fs::path &destination) {
+  switch (source) {
+  case Source::File:
+    WriteText(path, "alpha");
+    break;
+  case Source::Directory:
+    fs::create_directory(path);
+    WriteText(path / "inner", "alpha");
+    break;
+  case Source::Missing:
+    break;
+  case Source::LinkToFile:
+    WriteText(path.parent_path() / "target", "alpha");
+    fs::create_symlink("target", path);
+    break;
+  case Source::LinkToDestination:
+    fs::create_symlink(destination, path);
+    break;
+  }
+}
+
+void ArrangeDestination(Destination destination, const fs::path &path, const fs::path &source) {
+  switch (destination) {
+  case Destination::File:
+    WriteText(path, "beta");
+    break;
+  case Destination::EmptyDirectory:
+    fs::create_directory(path);
+    break;
+  case Destination::FullDirectory:
+    fs::create_directory(path);
+    WriteText(path / "kept", "beta");
+    break;
+  case Destination::HardLink:
+    fs::create_hard_link(source, path);
+    break;
+  case Destination::Missing:
+  case Destination::MissingParent:
+  case Destination::SourcePath:
+    break;
+  }
+}
+
+Arranged Arrange(const RenameCase &row, const fs::path &here, const fs::path &there) {
+  const fs::path destinationDirectory = row.volume == Volume::Other ? there : here;
+  Arranged paths{here / "source", destinationDirectory / "destination"};
+  if (row.destination == Destination::MissingParent)
+    paths.destination = destinationDirectory / "absent" / "destination";
+  if (row.destination == Destination::SourcePath)
+    paths.destination = paths.source;
+  // A link to the destination needs the destination in place first.
+  if (row.source == Source::LinkToDestination) {
+    ArrangeDestination(row.destination, paths.destination, paths.source);
+    ArrangeSource(row.source, paths.source, paths.destination);
+  } else {
+    ArrangeSource(row.source, paths.source, paths.destination);
+    ArrangeDestination(row.destination, paths.destination, paths.source);
+  }
+  return paths;
+}
+
+const char *Passed(Pass pass, const std::string &path) {
+  switch (pass) {
+  case Pass::Null:
+    return nullptr;
+  case Pass::Empty:
+    return "";
+  case Pass::Path:
+    break;
+  }
+  return path.c_str();
+}
+
+TEST_P(RenameCases, LeavesBothPathsAsExpected) {
+  const RenameCase &row = GetParam();
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  const Arranged paths = Arrange(row, here.root(), there.root());
+  const std::string source = paths.source.string();
+  const std::string destination = paths.destination.string();
+
+  const TamvornBool result =
+      Rename(Passed(row.sourcePass, source), Passed(row.destinationPass, destination), row.overwrite);
+
+  EXPECT_EQ(result, row.expected);
+  EXPECT_EQ(Describe(paths.source), row.sourceAfter);
+  EXPECT_EQ(Describe(paths.destination), row.destinationAfter);
+}
+
+constexpr Volume Same = Volume::Same;
+constexpr Volume Other = Volume::Other;
+constexpr Pass Path = Pass::Path;
+constexpr Pass Null = Pass::Null;
+constexpr Pass Empty = Pass::Empty;
+
+const RenameCase Cases[] = {
+    {"FileOntoFileKept", Source::File, Destination::File, Same, Path, Path, 0, 0, "file(alpha)",
+     "file(beta)"},
+    {"FileOntoFileOverwritten", Source::File, Destination::File, Same, Path, Path, 1, 1, "missing",
+     "file(alpha)"},
+    {"FileToFreeName", Source::File, Destination::Missing, Same, Path, Path, 0, 1, "missing", "file(alpha)"},
+    {"FileToFreeNameOverwrite", Source::File, Destination::Missing, Same, Path, Path, 1, 1, "missing",
+     "file(alpha)"},
+    {"OntoEmptyDirectory", Source::File, Destination::EmptyDirectory, Same, Path, Path, 0, 0, "file(alpha)",
+     "dir()"},
+    {"OntoEmptyDirectoryOverwrite", Source::File, Destination::EmptyDirectory, Same, Path, Path, 1, 0,
+     "file(alpha)", "dir()"},
+    {"OntoFullDirectory", Source::File, Destination::FullDirectory, Same, Path, Path, 0, 0, "file(alpha)",
+     "dir(kept=file(beta))"},
+    {"OntoFullDirectoryOverwrite", Source::File, Destination::FullDirectory, Same, Path, Path, 1, 0,
+     "file(alpha)", "dir(kept=file(beta))"},
+    {"MissingSource", Source::Missing, Destination::File, Same, Path, Path, 0, 0, "missing", "file(beta)"},
+    // The destination is not deleted for a move that cannot happen.
+    {"MissingSourceOverwrite", Source::Missing, Destination::File, Same, Path, Path, 1, 0, "missing",
+     "file(beta)"},
+    {"NullDestination", Source::File, Destination::File, Same, Path, Null, 0, 0, "file(alpha)", "file(beta)"},
+    {"NullDestinationOverwrite", Source::File, Destination::File, Same, Path, Null, 1, 0, "file(alpha)",
+     "file(beta)"},
+    {"EmptyDestination", Source::File, Destination::File, Same, Path, Empty, 0, 0, "file(alpha)",
+     "file(beta)"},
+    {"EmptyDestinationOverwrite", Source::File, Destination::File, Same, Path, Empty, 1, 0, "file(alpha)",
+     "file(beta)"},
+    {"NullSource", Source::File, Destination::File, Same, Null, Path, 0, 0, "file(alpha)", "file(beta)"},
+    {"NullSourceOverwrite", Source::File, Destination::File, Same, Null, Path, 1, 0, "file(alpha)",
+     "file(beta)"},
+    {"EmptySource", Source::File, Destination::File, Same, Empty, Path, 0, 0, "file(alpha)", "file(beta)"},
+    {"EmptySourceOverwrite", Source::File, Destination::File, Same, Empty, Path, 1, 0, "file(alpha)",
+     "file(beta)"},
+    {"MissingParent", Source::File, Destination::MissingParent, Same, Path, Path, 0, 0, "file(alpha)",
+     "missing"},
+    {"MissingParentOverwrite", Source::File, Destination::MissingParent, Same, Path, Path, 1, 0,
+     "file(alpha)", "missing"},
+    {"DirectoryRenamed", Source::Directory, Destination::Missing, Same, Path, Path, 0, 1, "missing",
+     "dir(inner=file(alpha))"},
+    {"DirectoryRenamedOverwrite", Source::Directory, Destination::Missing, Same, Path, Path, 1, 1, "missing",
+     "dir(inner=file(alpha))"},
+    {"DirectoryOntoFullDirectory", Source::Directory, Destination::FullDirectory, Same, Path, Path, 1, 0,
+     "dir(inner=file(alpha))", "dir(kept=file(beta))"},
+    // The same file under one name, or two: deleting first would lose it.
+    {"SamePathOverwrite", Source::File, Destination::SourcePath, Same, Path, Path, 1, 0, "file(alpha)",
+     "file(alpha)"},
+    {"HardLinkOverwrite", Source::File, Destination::HardLink, Same, Path, Path, 1, 0, "file(alpha)",
+     "file(alpha)"},
+    {"FileToOtherVolume", Source::File, Destination::Missing, Other, Path, Path, 0, 1, "missing",
+     "file(alpha)"},
+    {"FileOntoFileOnOtherVolumeKept", Source::File, Destination::File, Other, Path, Path, 0, 0, "file(alpha)",
+     "file(beta)"},
+    {"FileOntoFileOnOtherVolumeOverwritten", Source::File, Destination::File, Other, Path, Path, 1, 1,
+     "missing", "file(alpha)"},
+    {"FileIntoMissingParentOnOtherVolume", Source::File, Destination::MissingParent, Other, Path, Path, 0, 0,
+     "file(alpha)", "missing"},
+    {"DirectoryToOtherVolume", Source::Directory, Destination::Missing, Other, Path, Path, 0, 0,
+     "dir(inner=file(alpha))", "missing"},
+#if !defined(_WIN32)
+    {"LinkRenamed", Source::LinkToFile, Destination::Missing, Same, Path, Path, 0, 1, "missing",
+     "link(target)"},
+    {"LinkToOtherVolume", Source::LinkToFile, Destination::Missing, Other, Path, Path, 0, 0, "link(target)",
+     "missing"},
+    {"LinkToDestinationOverwrite", Source::LinkToDestination, Destination::File, Same, Path, Path, 1, 0,
+     "link(destination)", "file(beta)"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Rename, RenameCases, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<RenameCase> &info) { return info.param.name; });
+
+// Only the low byte of the 32-bit slot that carries `overwrite` counts.
+TEST(RenameOverwriteSlot, ReadsOnlyTheLowByte) {
+  using WideSlotRename = TamvornBool(TAMVORN_CDECL *)(const char *, const char *, uint32_t);
+  const auto rename = reinterpret_cast<WideSlotRename>(FindExport(Library().module, "RenameFile"));
+  const struct {
+    uint32_t slot;
+    bool overwrites;
+  } slots[] = {{256, false}, {0xFFFFFF00u, false}, {1, true}, {2, true}, {255, true}, {257, true}};
+  for (const auto &row : slots) {
+    SCOPED_TRACE(row.slot);
+    ScratchDirectory scratch;
+    const fs::path source = scratch.root() / "source", destination = scratch.root() / "destination";
+    WriteText(source, "alpha");
+    WriteText(destination, "beta");
+    EXPECT_EQ(rename(source.string().c_str(), destination.string().c_str(), row.slot),
+              row.overwrites ? 1 : 0);
+    EXPECT_EQ(Describe(source), row.overwrites ? "missing" : "file(alpha)");
+    EXPECT_EQ(Describe(destination), row.overwrites ? "file(alpha)" : "file(beta)");
+  }
+}
+
+// Many chunks' worth, so that a copy loop that drops or repeats a block shows.
+TEST(RenameAcrossVolumes, CarriesTheWholeFile) {
+  const std::vector<uint8_t> bytes = PatternBytes(3 * 1024 * 1024 + 12345, 7);
+  for (const bool outward : {true, false}) {
+    SCOPED_TRACE(outward ? "to the other volume" : "from the other volume");
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    const fs::path source = (outward ? here.root() : there.root()) / "source";
+    const fs::path destination = (outward ? there.root() : here.root()) / "destination";
+    WriteAll(source.string(), bytes);
+    EXPECT_EQ(Rename(source, destination, 0), 1);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(ReadAll(destination.string()) == bytes);
+    EXPECT_EQ(Listing(destination.parent_path()), std::vector<std::string>{"destination"});
+  }
+}
+
+#if !defined(_WIN32)
+TEST(RenameAcrossVolumes, KeepsModeAndModificationTime) {
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  const fs::path source = here.root() / "source", destination = there.root() / "destination";
+  WriteText(source, "alpha");
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+  ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+  ASSERT_EQ(Rename(source, destination, 0), 1);
+  struct stat moved;
+  ASSERT_EQ(stat(destination.c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_mode & 07777, 0640u);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(moved.st_mtim.tv_nsec, 500);
+}
+
+// Writes beyond a small file-size limit fail part-way through the copy.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limited = {bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+private:
+  struct rlimit saved_;
+  void (*previous_)(int);
+};
+
+TEST(RenameAcrossVolumes, FailedCopyLeavesNoPartialFile) {
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  const std::vector<uint8_t> bytes = PatternBytes(1024 * 1024, 3);
+  const std::string source = here.Write("source", bytes);
+  const fs::path destination = there.root() / "destination";
+  TamvornBool result;
+  {
+    FileSizeLimit limit(64 * 1024);
+    result = Rename(source.c_str(), destination.c_str(), 1);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(ReadAll(source) == bytes);
+  EXPECT_TRUE(Listing(there.root()).empty());
+}
+
+// A directory whose entries not even root may remove or add, for as long as
+// the object lives; `held` is false where the file system or the
+// capabilities do not allow it.
+class ImmutableDirectory {
+public:
+  explicit ImmutableDirectory(const fs::path &path) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    int flags = 0;
+    held = fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    held = held && ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableDirectory() {
+    int flags = 0;
+    if (held && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  ImmutableDirectory(const ImmutableDirectory &) = delete;
+  ImmutableDirectory &operator=(const ImmutableDirectory &) = delete;
+
+  bool held = false;
+
+private:
+  int fd_;
+};
+
+// Names that cannot be removed: the destination stays, and a source that
+// was copied but cannot go takes its copy back.
+TEST(RenameUnremovableName, LosesNothing) {
+  const struct {
+    const char *name;
+    bool sourceHeld; // else the destination's directory is held
+    Volume destinationVolume;
+  } rows[] = {{"destination cannot be deleted", false, Volume::Same},
+              {"source cannot be renamed", true, Volume::Same},
+              {"source copied but cannot be removed", true, Volume::Other}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    fs::create_directory(here.root() / "from");
+    fs::create_directory(here.root() / "to");
+    const fs::path source = here.root() / "from" / "source";
+    const fs::path destinationDirectory =
+        row.destinationVolume == Volume::Other ? there.root() : here.root() / "to";
+    const fs::path destination = destinationDirectory / "destination";
+    WriteText(source, "alpha");
+    if (!row.sourceHeld)
+      WriteText(destination, "beta");
+    ImmutableDirectory held(row.sourceHeld ? source.parent_path() : destination.parent_path());
+    if (!held.held)
+      GTEST_SKIP() << "cannot mark a directory immutable here";
+
+    EXPECT_EQ(Rename(source, destination, 1), 0);
+    EXPECT_EQ(Describe(source), "file(alpha)");
+    EXPECT_EQ(Describe(destinationDirectory), row.sourceHeld ? "dir()" : "dir(destination=file(beta))");
+  }
+}
+#else
+TEST(RenameAcrossVolumes, FailedCopyLeavesNoPartialFile) {
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  const std::string source = here.Write("source", "alpha");
+  const fs::path destination = there.root() / "destination";
+  // Renaming is allowed, reading for the copy is not.
+  HANDLE holder = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const TamvornBool result = Rename(source.c_str(), destination.string().c_str(), 1);
+  CloseHandle(holder);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Describe(source), "file(alpha)");
+  EXPECT_TRUE(Listing(there.root()).empty());
+}
+
+TEST(RenameReadOnlyDestination, IsLeftAloneWithOverwrite) {
+  ScratchDirectory scratch;
+  const std::string source = scratch.Write("source", "alpha");
+  const std::string destination = scratch.Write("destination", "beta");
+  ASSERT_TRUE(SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_READONLY));
+  const TamvornBool result = Rename(source.c_str(), destination.c_str(), 1);
+  const DWORD attributes = GetFileAttributesA(destination.c_str());
+  SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Describe(source), "file(alpha)");
+  EXPECT_EQ(Describe(destination), "file(beta)");
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+}
+#endif
+
+// Two sources race for one free name: one move wins, the other finds the
+// name taken and leaves its source where it was.
+TEST(RenameRace, ExactlyOneSourceTakesTheName) {
+  for (const Volume sources : {Volume::Same, Volume::Other}) {
+    SCOPED_TRACE(sources == Volume::Same ? "same volume" : "from the other volume");
+    for (int round = 0; round < 25; ++round) {
+      ScratchDirectory here;
+      OtherVolumeDirectory there;
+      const fs::path from = sources == Volume::Same ? here.root() : there.root();
+      const fs::path first = from / "first", second = from / "second";
+      const fs::path destination = here.root() / "destination";
+      WriteAll(first.string(), PatternBytes(256 * 1024, 1));
+      WriteAll(second.string(), PatternBytes(256 * 1024, 2));
+      std::atomic<bool> go{false};
+      TamvornBool results[2] = {};
+      auto mover = [&](const fs::path &source, TamvornBool *result) {
+        while (!go.load())
+          std::this_thread::yield();
+        *result = Rename(source, destination, 0);
+      };
+      std::thread a(mover, first, &results[0]), b(mover, second, &results[1]);
+      go = true;
+      a.join();
+      b.join();
+
+      ASSERT_EQ(results[0] + results[1], 1);
+      const int winner = results[0] == 1 ? 0 : 1;
+      const fs::path &won = winner == 0 ? first : second, &lost = winner == 0 ? second : first;
+      EXPECT_FALSE(fs::exists(won));
+      EXPECT_TRUE(ReadAll(destination.string()) == PatternBytes(256 * 1024, winner + 1));
+      EXPECT_TRUE(ReadAll(lost.string()) == PatternBytes(256 * 1024, 2 - winner));
+      if (sources == Volume::Other) {
+        EXPECT_EQ(Listing(here.root()), std::vector<std::string>{"destination"});
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace tamvorn::testing
