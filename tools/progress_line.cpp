@@ -114,7 +114,8 @@ void UpdateProgressLine(int32_t permille, uint64_t bytesDone) {
 void EndProgressLine() {
   if (!line.active)
     return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(line.drawnWidth), "");
+  // Two more columns for the "^C" that a terminal echoes after the line.
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(line.drawnWidth + 2), "");
   std::fflush(stderr);
   line.active = false;
   line.drawnWidth = 0;
