@@ -41,11 +41,17 @@ TamvornBool TAMVORN_STDCALL OnProgress(int32_t permille) {
 }
 
 // CheckCRC only answers yes or no; telling "cannot read" from "differs"
-// and naming the reason takes a look of our own first.
+// and naming the reason takes a look of our own first. Only regular files
+// are checked: opening a FIFO here would wait for a writer.
 bool ReadableFile(const std::string &path, std::string *reason) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) {
     *reason = std::strerror(EISDIR);
+    return false;
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    *reason = "not a regular file";
     return false;
   }
   std::FILE *stream = std::fopen(path.c_str(), "rb");
@@ -128,15 +134,19 @@ bool CheckManifestStream(const HostLibrary &library, std::istream &stream, const
   return true;
 }
 
+// A manifest may be a pipe (`check -c <(...)`), so it is opened as it is.
 bool CheckManifest(const HostLibrary &library, const std::string &name, bool *allPassed) {
   if (name == "-")
     return CheckManifestStream(library, std::cin, name, allPassed);
-  std::string reason;
+  std::error_code error;
   std::ifstream stream;
-  if (ReadableFile(name, &reason))
+  errno = 0;
+  if (!std::filesystem::is_directory(name, error))
     stream.open(name, std::ios::binary);
+  else
+    errno = EISDIR;
   if (!stream.is_open()) {
-    ReportError(name, reason.empty() ? "cannot open" : reason);
+    ReportError(name, errno != 0 ? std::strerror(errno) : "cannot open");
     *allPassed = false;
     return true;
   }

@@ -1,6 +1,7 @@
 """The tamvorn command end to end: sum against rhash, check with manifests,
 mv, usage errors and exit codes."""
 
+import os
 import subprocess
 
 import tooltest
@@ -95,10 +96,12 @@ class CheckManifestTest(SampleTree):
         self.expect(result, 1, [])
         self.assertOneErrorLine(result, "bad.crc:1")
 
-    def test_missing_manifest(self):
-        result = self.tamvorn("check", "-c", "no-such.crc")
-        self.expect(result, 1, [])
-        self.assertOneErrorLine(result, "no-such.crc")
+    def test_unreadable_manifest(self):
+        for manifest, reason in (("no-such.crc", ""), ("sub", "directory")):
+            with self.subTest(manifest):
+                result = self.tamvorn("check", "-c", manifest)
+                self.expect(result, 1, [])
+                self.assertOneErrorLine(result, manifest, reason)
 
     def test_manifest_on_standard_input(self):
         result = self.tamvorn("check", "-c", "-", stdin=self.rhash("one"))
@@ -129,6 +132,15 @@ class CheckOneFileTest(SampleTree):
                     self.assertOneErrorLine(result, args[0])
                 else:
                     self.assertEqual(result.stderr, b"")
+
+    def test_fifo_is_refused_without_waiting_for_a_writer(self):
+        if tooltest.VALUES["emulated"] == "1":
+            self.skipTest("FIFOs are a POSIX matter")
+        os.mkfifo(os.path.join(self.scratch, "fifo"))
+        result = self.tamvorn("check", "fifo", "0")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"fifo: FAILED (cannot read)\n")
+        self.assertOneErrorLine(result, "fifo", "not a regular file")
 
     def test_no_progress_when_stderr_is_not_a_terminal(self):
         name = "sub/dir/two-chunks-and-a-bit"
@@ -213,4 +225,4 @@ class MoveTest(ScratchTest):
 
 
 if __name__ == "__main__":
-    tooltest.main(value_names=("rhash", "version"))
+    tooltest.main(value_names=("rhash", "version", "emulated"))
