@@ -12,3 +12,5 @@ for preset in linux win32; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+bash scripts/bench-smoke.sh

@@ -2,6 +2,7 @@
 // where the processor has SSE4.2, the one built on the CRC32 instruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -9,13 +10,39 @@
 
 #include "crc32c/crc32c.h"
 #include "files.h"
+#include "guarded_memory.h"
 #include "platform/platform.h"
 
 namespace tamvorn {
 namespace {
 
+using testing::GuardedMemory;
 using testing::PatternBytes;
 using testing::ReferenceCRC32C;
+
+// Pseudo-random bytes whose start() is a multiple of 8, so that an offset
+// from it fixes the address modulo 8 and with it the routines' head.
+class AlignedBytes {
+public:
+  AlignedBytes(size_t count, uint32_t seed) : bytes_(PatternBytes(count + 8, seed)) {
+    const auto address = reinterpret_cast<uintptr_t>(bytes_.data());
+    start_ = bytes_.data() + (8 - address % 8) % 8;
+  }
+  const uint8_t *start() const { return start_; }
+
+private:
+  std::vector<uint8_t> bytes_;
+  const uint8_t *start_;
+};
+
+// The register, with no inversion, after `count` single-bit steps: written
+// here from the definition rather than taken from the library.
+uint32_t SlowBitSteps(uint32_t reg, uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step)
+    reg = (reg & 1u) ? (reg >> 1) ^ 0x82F63B78u : reg >> 1;
+  return reg;
+}
+uint32_t SlowOverZeroBytes(uint32_t reg, uint32_t bytes) { return SlowBitSteps(reg, 8 * bytes); }
 
 struct SlicedRoutine {
   static bool Available() { return true; }
@@ -88,11 +115,31 @@ TYPED_TEST(EngineTest, ContinuesFromAnEarlierResult) {
 }
 
 TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
-  const std::vector<uint8_t> bytes = PatternBytes(128 + 8, 7);
+  // Up to 800 bytes every stage but the long one is reached, with every head
+  // length, every tail length and every word count of the last stages.
+  const AlignedBytes bytes(800 + 8, 7);
   for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t length = 0; length <= 128; ++length)
-      ASSERT_EQ(this->Hash(bytes.data() + offset, length), ReferenceCRC32C(bytes.data() + offset, length))
+    for (size_t length = 0; length <= 800; ++length)
+      ASSERT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
           << "offset " << offset << " length " << length;
+}
+
+TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
+  // Lengths that put the end of the input just before, on and after the
+  // edges of the short and long triples, from each kind of start.
+  const uint32_t lengths[] = {3, 767, 768, 769, 24575, 24576, 24577, 24583, 25344, 2 * 24576 + 800};
+  const AlignedBytes bytes(2 * 24576 + 800 + 8, 5);
+  for (size_t offset : {0, 1, 7})
+    for (uint32_t length : lengths)
+      EXPECT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
+          << "offset " << offset << " length " << length;
+}
+
+TYPED_TEST(EngineTest, MatchesReferenceOverAWholeChunk) {
+  const AlignedBytes bytes(4096000 + 1, 9);
+  for (size_t offset : {0, 1})
+    EXPECT_EQ(this->Hash(bytes.start() + offset, 4096000), ReferenceCRC32C(bytes.start() + offset, 4096000))
+        << "offset " << offset;
 }
 
 TYPED_TEST(EngineTest, ChainsAcrossRandomCuts) {
@@ -109,6 +156,167 @@ TYPED_TEST(EngineTest, ChainsAcrossRandomCuts) {
     }
     ASSERT_EQ(crc, whole) << "trial " << trial;
   }
+}
+
+TYPED_TEST(EngineTest, ChainsAcrossLongRandomCutsFromAnyStart) {
+  // Pieces long enough to reach the long stage, each starting wherever the
+  // previous one ended, so most start misaligned.
+  std::mt19937 generator(23);
+  const AlignedBytes bytes(200000 + 8, 4);
+  for (int trial = 0; trial < 20; ++trial) {
+    const size_t offset = trial % 8;
+    const size_t total = 200000 - generator() % 1000;
+    const uint32_t whole = ReferenceCRC32C(bytes.start() + offset, total);
+    uint32_t crc = 0;
+    for (size_t position = 0; position < total;) {
+      const size_t piece = std::min<size_t>(total - position, generator() % 60000);
+      crc = this->Hash(bytes.start() + offset + position, piece, crc);
+      position += piece;
+    }
+    ASSERT_EQ(crc, whole) << "trial " << trial;
+  }
+}
+
+// Every range here touches an unreadable page, so any read outside it
+// faults. The leading guard sits at a page boundary, so ranges that touch it
+// start aligned; ranges that end at the trailing guard start at every
+// address modulo 8 as their length varies.
+TYPED_TEST(EngineTest, ReadsNothingOutsideTheRange) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t length = 0; length <= 800; ++length)
+    lengths.push_back(length);
+  for (uint32_t length : {24575u, 24576u, 24577u, 24583u, 25344u, 2 * 24576u + 800u, 65536u})
+    lengths.push_back(length);
+  GuardedMemory memory(65536);
+  const std::vector<uint8_t> bytes = PatternBytes(memory.size(), 13);
+  memory.Place(bytes, 0);
+  for (uint32_t length : lengths)
+    ASSERT_EQ(this->Hash(memory.begin(), length), ReferenceCRC32C(bytes.data(), length))
+        << "from the start, length " << length;
+  for (uint32_t length : lengths) {
+    const uint8_t *data = memory.end() - length;
+    ASSERT_EQ(this->Hash(data, length), ReferenceCRC32C(bytes.data() + (data - memory.begin()), length))
+        << "to the end, length " << length;
+  }
+}
+
+TYPED_TEST(EngineTest, EmptyRangeAtAGuardPageReadsNothing) {
+  GuardedMemory memory(1);
+  EXPECT_EQ(this->Hash(memory.end(), 0, 0x12345678u), 0x12345678u);
+}
+
+TEST(Routines, HardwareEqualsSlicedForAnyInput) {
+  if (!platform::ProcessorHasSSE42())
+    GTEST_SKIP() << "the processor lacks SSE4.2";
+  PrepareCRCRoutine(true);
+  std::mt19937 generator(31);
+  const AlignedBytes bytes(100000 + 8, 17);
+  for (int trial = 0; trial < 300; ++trial) {
+    const size_t offset = generator() % 8;
+    const uint32_t length = generator() % (trial < 200 ? 2000 : 100000 - 8);
+    const uint32_t crc = generator();
+    ASSERT_EQ(CRC32CHardware(crc, bytes.start() + offset, length),
+              CRC32CSliced(crc, bytes.start() + offset, length))
+        << "offset " << offset << " length " << length << " crc " << crc;
+  }
+}
+
+// The register holding i in byte k, advanced over `zeroBytes` zero bytes.
+uint32_t SlowShiftEntry(int k, uint32_t i, uint32_t zeroBytes) {
+  return SlowOverZeroBytes(i << (8 * k), zeroBytes);
+}
+
+void ExpectShiftTablesMatchDefinition() {
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t i = 0; i < 256; ++i) {
+      ASSERT_EQ(ShortShiftTables[k][i], SlowShiftEntry(k, i, 256)) << "short [" << k << "][" << i << "]";
+      ASSERT_EQ(LongShiftTables[k][i], SlowShiftEntry(k, i, 8192)) << "long [" << k << "][" << i << "]";
+    }
+}
+
+TEST(ShiftTables, EveryEntryMatchesItsDefinition) {
+  BuildShiftTables();
+  ExpectShiftTablesMatchDefinition();
+}
+
+TEST(ShiftTables, ShiftCRCAdvancesOverZeroBytes) {
+  BuildShiftTables();
+  std::mt19937 generator(41);
+  std::vector<uint32_t> values = {0u, 1u, 0x80u, 0x80000000u, 0xFFFFFFFFu, 0x82F63B78u};
+  for (int n = 0; n < 200; ++n)
+    values.push_back(generator());
+  for (uint32_t x : values) {
+    ASSERT_EQ(ShiftCRC(ShortShiftTables, x), SlowOverZeroBytes(x, 256)) << "short, x " << x;
+    ASSERT_EQ(ShiftCRC(LongShiftTables, x), SlowOverZeroBytes(x, 8192)) << "long, x " << x;
+  }
+}
+
+TEST(ShiftTables, RebuildingChangesNothing) {
+  BuildShiftTables();
+  ShiftTableSet shortBefore, longBefore;
+  std::memcpy(shortBefore, ShortShiftTables, sizeof shortBefore);
+  std::memcpy(longBefore, LongShiftTables, sizeof longBefore);
+  BuildShiftTables();
+  EXPECT_EQ(std::memcmp(shortBefore, ShortShiftTables, sizeof shortBefore), 0);
+  EXPECT_EQ(std::memcmp(longBefore, LongShiftTables, sizeof longBefore), 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(ShortShiftTables[k][0], 0u);
+    EXPECT_EQ(LongShiftTables[k][0], 0u);
+  }
+}
+
+TEST(SliceTables, EveryEntryMatchesItsDefinition) {
+  // Entry i of table k: byte i, then k zero bytes, into a register at 0.
+  BuildSliceTables();
+  for (int k = 0; k < 12; ++k)
+    for (uint32_t i = 0; i < 256; ++i)
+      ASSERT_EQ(SliceTables[k][i], SlowOverZeroBytes(SlowBitSteps(i, 8), k)) << "[" << k << "][" << i << "]";
+}
+
+TEST(SliceTables, RebuildingChangesNothing) {
+  BuildSliceTables();
+  uint32_t before[12][256];
+  std::memcpy(before, SliceTables, sizeof before);
+  BuildSliceTables();
+  EXPECT_EQ(std::memcmp(before, SliceTables, sizeof before), 0);
+}
+
+// Both branches of the choice, with the processor's answer supplied by the
+// test rather than asked of the processor. Each starts from the all-zero
+// tables of a freshly loaded library and leaves every table built.
+class PreparationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
+    std::memset(LongShiftTables, 0, sizeof LongShiftTables);
+    std::memset(SliceTables, 0, sizeof SliceTables);
+  }
+  void TearDown() override {
+    BuildSliceTables();
+    BuildShiftTables();
+  }
+};
+
+TEST_F(PreparationTest, WithoutSSE42BuildsOnlyTheSliceTables) {
+  EXPECT_EQ(PrepareCRCRoutine(false), &CRC32CSliced);
+  EXPECT_EQ(SliceTables[0][128], 0x82F63B78u);
+  EXPECT_EQ(SliceTables[11][255], SlowOverZeroBytes(SlowBitSteps(255, 8), 11));
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t i = 0; i < 256; ++i)
+      ASSERT_TRUE(ShortShiftTables[k][i] == 0 && LongShiftTables[k][i] == 0) << "[" << k << "][" << i << "]";
+}
+
+TEST_F(PreparationTest, WithSSE42BuildsBothTableSetsBeforeReturningTheHardwareRoutine) {
+  EXPECT_EQ(PrepareCRCRoutine(true), &CRC32CHardware);
+  EXPECT_EQ(SliceTables[0][1], 0xF26B8303u);
+  ExpectShiftTablesMatchDefinition();
+}
+
+TEST(Selection, FollowsTheProcessor) {
+  const CRCRoutine expected = platform::ProcessorHasSSE42() ? &CRC32CHardware : &CRC32CSliced;
+  EXPECT_EQ(SelectCRCRoutine(), expected);
+  EXPECT_EQ(SelectCRCRoutine(), expected);
+  EXPECT_EQ(ActiveCRCRoutineForInspection(), expected);
 }
 
 TEST(SliceTables, HoldTheNamedEntries) {

@@ -1,0 +1,24 @@
+// What the engine's routines are measured against: the bound the CRC32
+// instruction sets, and the plainest table-driven loop.
+#ifndef TAMVORN_BENCH_PEERS_H
+#define TAMVORN_BENCH_PEERS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tamvorn::bench {
+
+// Three independent chains of 4-byte CRC32 steps over thirds of the range,
+// never joined: the instruction's throughput with nothing else to do. Its
+// result is no CRC; it only keeps the work from being optimised away.
+uint32_t CeilingLoop(const uint8_t *data, size_t length);
+
+// One byte at a time through table 0 of the slice tables, the textbook loop.
+uint32_t ByteAtATime(uint32_t crc, const uint8_t *data, size_t length);
+
+// Whole-buffer helpers for timing loops without a framework.
+double SecondsNow();
+
+} // namespace tamvorn::bench
+
+#endif

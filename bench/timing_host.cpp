@@ -1,0 +1,175 @@
+// A timing host with no benchmark framework, so that it builds for the
+// 32-bit DLL too and runs under wine beside the native build.
+//   timing_host engine                      in-memory figures at 4,096,000 bytes
+//   timing_host check LIBRARY FILE CRC N    CheckCRC through the shared library
+//   timing_host read FILE N                 read loop into a page-aligned chunk
+// Each prints the best of N runs as bytes per second, and ratios where the
+// figures come from the same run.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "crc32c/crc32c.h"
+#include "peers.h"
+#include "platform/platform.h"
+#include "tamvorn.h"
+
+namespace tamvorn::bench {
+namespace {
+
+constexpr uint32_t ChunkSize = 4096000;
+
+template <typename Work> double BestSeconds(int repeats, Work work) {
+  double best = 1e30;
+  for (int run = 0; run < repeats; ++run) {
+    const double start = SecondsNow();
+    work();
+    const double elapsed = SecondsNow() - start;
+    if (elapsed < best)
+      best = elapsed;
+  }
+  return best;
+}
+
+uint8_t *PageAlignedChunk() {
+#if defined(_WIN32)
+  return static_cast<uint8_t *>(VirtualAlloc(nullptr, ChunkSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+  void *memory = nullptr;
+  return posix_memalign(&memory, 4096, ChunkSize) == 0 ? static_cast<uint8_t *>(memory) : nullptr;
+#endif
+}
+
+volatile uint32_t Sink;
+
+int Engine() {
+  uint8_t *chunk = PageAlignedChunk();
+  for (uint32_t i = 0; i < ChunkSize; ++i)
+    chunk[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  const int passes = 20; // chunks per timed run, so one run lasts long enough
+  auto rate = [&](auto hash) {
+    const double seconds = BestSeconds(15, [&] {
+      for (int pass = 0; pass < passes; ++pass)
+        Sink = hash();
+    });
+    return passes * double(ChunkSize) / seconds;
+  };
+  const double firstUseSliced = BestSeconds(20, [] { PrepareCRCRoutine(false); });
+  const double oneTable = rate([&] { return ByteAtATime(0, chunk, ChunkSize); });
+  const double sliced = rate([&] { return CRC32CSliced(0, chunk, ChunkSize); });
+  std::printf("first use, sliced       %8.3f ms\n", firstUseSliced * 1e3);
+  std::printf("one table               %8.1f MB/s\n", oneTable / 1e6);
+  std::printf("sliced                  %8.1f MB/s  %.2f x one table\n", sliced / 1e6, sliced / oneTable);
+  if (!platform::ProcessorHasSSE42())
+    return 0;
+  const double firstUseHardware = BestSeconds(20, [] { PrepareCRCRoutine(true); });
+  const double ceiling = rate([&] { return CeilingLoop(chunk, ChunkSize); });
+  const double hardware = rate([&] { return CRC32CHardware(0, chunk, ChunkSize); });
+  const double hardwareOff = rate([&] { return CRC32CHardware(0, chunk + 1, ChunkSize - 8); });
+  std::printf("first use, hardware     %8.3f ms\n", firstUseHardware * 1e3);
+  std::printf("ceiling                 %8.1f MB/s\n", ceiling / 1e6);
+  std::printf("hardware                %8.1f MB/s  %.3f x ceiling\n", hardware / 1e6, hardware / ceiling);
+  std::printf("hardware, 1 past 8      %8.1f MB/s  %.3f x ceiling\n", hardwareOff / 1e6,
+              hardwareOff / ceiling);
+  return 0;
+}
+
+using CheckCRCFunction = TamvornBool(TAMVORN_CDECL *)(const char *, uint32_t, ProgressCallback);
+
+CheckCRCFunction LoadCheckCRC(const char *library) {
+#if defined(_WIN32)
+  HMODULE module = LoadLibraryA(library);
+  return module ? reinterpret_cast<CheckCRCFunction>(
+                      reinterpret_cast<void *>(GetProcAddress(module, "CheckCRC")))
+                : nullptr;
+#else
+  void *module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  return module ? reinterpret_cast<CheckCRCFunction>(dlsym(module, "CheckCRC")) : nullptr;
+#endif
+}
+
+int64_t FileSize(const char *path) {
+  FILE *file = std::fopen(path, "rb");
+  if (file == nullptr)
+    return -1;
+  std::fseek(file, 0, SEEK_END);
+  const int64_t size = ftello64(file);
+  std::fclose(file);
+  return size;
+}
+
+int Check(const char *library, const char *path, uint32_t crc, int repeats) {
+  const CheckCRCFunction checkCRC = LoadCheckCRC(library);
+  if (checkCRC == nullptr) {
+    std::fprintf(stderr, "cannot load CheckCRC from %s\n", library);
+    return 2;
+  }
+  bool matched = true;
+  const double seconds =
+      BestSeconds(repeats, [&] { matched = matched && checkCRC(path, crc, nullptr) == 1; });
+  if (!matched) {
+    std::fprintf(stderr, "CheckCRC rejected %s\n", path);
+    return 1;
+  }
+  std::printf("%.1f\n", double(FileSize(path)) / seconds / 1e6);
+  return 0;
+}
+
+bool ReadWhole(const char *path, uint8_t *chunk) {
+#if defined(_WIN32)
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD got = 0;
+  while (ReadFile(file, chunk, ChunkSize, &got, nullptr) && got != 0)
+    Sink = chunk[0];
+  CloseHandle(file);
+#else
+  const int file = open(path, O_RDONLY);
+  if (file < 0)
+    return false;
+  while (read(file, chunk, ChunkSize) > 0)
+    Sink = chunk[0];
+  close(file);
+#endif
+  return true;
+}
+
+int Read(const char *path, int repeats) {
+  uint8_t *chunk = PageAlignedChunk();
+  bool read = true;
+  const double seconds = BestSeconds(repeats, [&] { read = read && ReadWhole(path, chunk); });
+  if (!read) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return 2;
+  }
+  std::printf("%.1f\n", double(FileSize(path)) / seconds / 1e6);
+  return 0;
+}
+
+} // namespace
+} // namespace tamvorn::bench
+
+int main(int argc, char **argv) {
+  using namespace tamvorn::bench;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "engine" && argc == 2)
+    return Engine();
+  if (mode == "check" && argc == 6)
+    return Check(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 16)),
+                 std::atoi(argv[5]));
+  if (mode == "read" && argc == 4)
+    return Read(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: %s engine | check LIBRARY FILE CRC-HEX N | read FILE N\n", argv[0]);
+  return 2;
+}
