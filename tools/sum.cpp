@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "crc32c/crc32c.h"
@@ -20,6 +21,8 @@
 
 namespace tamvorn::tool {
 namespace {
+
+constexpr size_t PageSize = 4096;
 
 enum class SumOutcome { Done, Unreadable, Interrupted };
 
@@ -92,7 +95,12 @@ SumOutcome SumOne(const std::string &path, uint8_t *buffer) {
 } // namespace
 
 int RunSum(const std::vector<std::string> &paths) {
-  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[ReadChunkSize]);
+  // Page-aligned: the kernel copies into an unaligned buffer several times slower.
+  struct PageAlignedFree {
+    void operator()(uint8_t *memory) const { ::operator delete[](memory, std::align_val_t(PageSize)); }
+  };
+  const std::unique_ptr<uint8_t[], PageAlignedFree> buffer(
+      static_cast<uint8_t *>(::operator new[](ReadChunkSize, std::align_val_t(PageSize))));
   int status = ExitSuccess;
   for (const std::string &path : paths) {
     const SumOutcome outcome = SumOne(path, buffer.get());
