@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# The main job, end to end: build the library, then verify a generated
-# sample through it with the right CRC and with a wrong one.
+# The main job, end to end: build the library and the tamvorn command, then
+# sum a generated sample, check it, corrupt one byte and check it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target verify_file >/dev/null
+cmake --build --preset linux --target tamvorn tamvorn_cli >/dev/null
 
+tamvorn_path=$PWD/build/linux/bin/tamvorn
 work=build/linux/demo
-mkdir -p "$work"
-sample=$work/sample.bin
-# 20 MB of repeatable bytes: five chunks, so progress moves.
-python3 -c "import random,sys; r=random.Random(1); sys.stdout.buffer.write(r.randbytes(20_000_000))" >"$sample"
-crc=$(rhash --printf='%{crc32c}' "$sample")
-wrong=$(printf '%08X' $(( 0x$crc ^ 1 )))
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+# 20 MB of repeatable bytes: five chunks of the library's reads.
+python3 -c "import random,sys; sys.stdout.buffer.write(random.Random(1).randbytes(20_000_000))" >sample.bin
 
-echo "CRC-32C of $sample is $crc"
-build/linux/bin/verify_file "$sample" "$crc"
-build/linux/bin/verify_file "$sample" "$wrong" || echo "(exit status $? for the wrong CRC $wrong)"
+tamvorn() { "$tamvorn_path" "$@"; }
+echo '$ tamvorn sum sample.bin | tee sample.crc'
+tamvorn sum sample.bin | tee sample.crc
+echo '$ tamvorn check -c sample.crc'
+tamvorn check -c sample.crc
+
+echo '# flip one bit of byte 12,345,678, then check again'
+python3 -c "
+with open('sample.bin', 'r+b') as f:
+    f.seek(12_345_678); byte = f.read(1)[0]; f.seek(12_345_678); f.write(bytes([byte ^ 1]))"
+echo '$ tamvorn check -c sample.crc'
+tamvorn check -c sample.crc || echo "(exit status $?)"

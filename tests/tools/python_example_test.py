@@ -1,0 +1,53 @@
+"""examples/python/tamvorn_check.py against the built library: verdicts,
+exit codes, progress, and Ctrl-C, whose cancelled check must not say OK."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import tooltest
+from tooltest import CHUNK, ScratchTest, pattern
+
+
+class PythonExampleTest(ScratchTest):
+    def example(self, *args, **kwargs):
+        command = [sys.executable, tooltest.VALUES["script"], "--library", tooltest.VALUES["library"], *args]
+        return subprocess.Popen(command, cwd=self.scratch, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                **kwargs)
+
+    def test_verdicts_and_progress(self):
+        name = self.write("two-chunks", pattern(2 * CHUNK, 9))
+        crc = tooltest.run(["sum", name], self.scratch).stdout[:8].decode()
+        cases = [
+            ("matching", [name, crc], 0, f"{name}: OK\n"),
+            ("differing", [name, f"{int(crc, 16) ^ 1:x}"], 1, f"{name}: FAILED\n"),
+            ("missing", ["missing", crc], 1, "missing: FAILED\n"),
+        ]
+        for label, args, code, line in cases:
+            with self.subTest(label):
+                process = self.example(*args)
+                stdout, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, code, stderr)
+                self.assertEqual(stdout.decode(), line)
+                if label != "missing":
+                    self.assertIn(f"{name}: 100.0%", stderr.decode())
+
+    def test_ctrl_c_is_remembered(self):
+        with open(os.path.join(self.scratch, "huge"), "wb") as stream:
+            stream.truncate(64 << 30)
+        process = self.example("huge", "0")
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        # The first progress figure shows the check is under way.
+        self.assertIn(b"%", process.stderr.read(20))
+        time.sleep(0.1)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertEqual(stdout, b"")
+        self.assertIn(b"huge: interrupted", stderr)
+
+
+if __name__ == "__main__":
+    tooltest.main(value_names=("script", "library"))

@@ -1,0 +1,124 @@
+"""What the tamvorn command does on a terminal: the progress line, --quiet,
+and Ctrl-C (SIGINT), which must stop the check and print no OK for it."""
+
+import os
+import pty
+import signal
+import subprocess
+import time
+
+import tooltest
+from tooltest import CHUNK, ScratchTest, pattern
+
+# Sparse, so it costs no disk, and large enough that reading it takes many
+# seconds: the signal always arrives in the middle of the check.
+HUGE_SIZE = 64 << 30
+
+
+class ProgressLineTest(ScratchTest):
+    def run_on_terminal(self, *args):
+        """Runs tamvorn with stderr on a pseudo-terminal; returns the result
+        and everything written to the terminal."""
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen(tooltest.TOOL + list(args), cwd=self.scratch, stdout=subprocess.PIPE,
+                                   stderr=terminal)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                data = os.read(controller, 4096)
+            except OSError:  # the terminal closed with the process
+                break
+            if not data:
+                break
+            shown += data
+        os.close(controller)
+        stdout, _ = process.communicate(timeout=60)
+        return process.returncode, stdout, shown
+
+    def test_progress_is_drawn_and_wiped_on_a_terminal(self):
+        name = self.write("three-chunks", pattern(3 * CHUNK, 7))
+        crc = tooltest.run(["sum", name], self.scratch).stdout[:8].decode()
+        code, stdout, shown = self.run_on_terminal("check", name, crc)
+        self.assertEqual(code, 0)
+        self.assertEqual(stdout, b"three-chunks: OK\n")
+        text = shown.decode()
+        self.assertIn("three-chunks", text)
+        self.assertIn("100.0%", text)
+        self.assertIn("11.7 MiB / 11.7 MiB", text)
+        self.assertIn("/s", text)
+        self.assertIn("left", text)
+        # The last thing drawn is a blank line, so the verdict starts clean.
+        self.assertTrue(text.endswith("\r"), repr(text[-40:]))
+        self.assertEqual(text.rsplit("\r", 2)[1].strip(), "")
+
+    def test_quiet_shows_nothing(self):
+        name = self.write("three-chunks", pattern(3 * CHUNK, 7))
+        for args in (["--quiet", "sum", name], ["sum", "-q", name], ["check", "--quiet", name, "0"]):
+            with self.subTest(args=args):
+                _, stdout, shown = self.run_on_terminal(*args)
+                self.assertNotEqual(stdout, b"")
+                self.assertEqual(shown, b"")
+
+
+class InterruptTest(ScratchTest):
+    def setUp(self):
+        super().setUp()
+        self.write("small", b"small file")
+        with open(os.path.join(self.scratch, "huge"), "wb") as stream:
+            stream.truncate(HUGE_SIZE)
+
+    def wait_until_reading(self, process, name):
+        """Waits until the process has read past the start of the file."""
+        target = os.path.join(self.scratch, name)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            fds = f"/proc/{process.pid}/fd"
+            for fd in os.listdir(fds) if os.path.isdir(fds) else []:
+                try:
+                    if os.readlink(f"{fds}/{fd}") != target:
+                        continue
+                    with open(f"/proc/{process.pid}/fdinfo/{fd}") as info:
+                        position = int(info.readline().split()[1])
+                except OSError:
+                    continue
+                if position > 0:
+                    return
+            self.assertIsNone(process.poll(), "finished before it could be interrupted")
+            time.sleep(0.01)
+        self.fail("never started reading")
+
+    def interrupt(self, args, name):
+        process = subprocess.Popen(tooltest.TOOL + args, cwd=self.scratch, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.wait_until_reading(process, name)
+        started = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertLess(time.monotonic() - started, 10, "kept reading after the signal")
+        return process.returncode, stdout.decode(), stderr.decode()
+
+    def test_ctrl_c_exits_130_without_ok(self):
+        self.write("manifest", b"00000000  small\n00000000  huge\n00000000  small\n")
+        # (args, stdout expected before the interrupted file)
+        cases = [
+            (["check", "huge", "0"], ""),
+            (["check", "-c", "manifest"], "small: FAILED\n"),
+            (["sum", "small", "huge", "small"], None),
+        ]
+        for args, before in cases:
+            with self.subTest(args=args):
+                code, stdout, stderr = self.interrupt(args, "huge")
+                self.assertEqual(code, 130, stderr)
+                self.assertNotIn("huge: OK", stdout)
+                self.assertNotIn("huge", stdout)
+                if before is not None:
+                    self.assertEqual(stdout, before)
+                else:
+                    self.assertEqual(stdout.count("\n"), 1, stdout)
+                self.assertEqual(stderr, "tamvorn: huge: interrupted\n")
+
+
+if __name__ == "__main__":
+    tooltest.main()

@@ -1,0 +1,82 @@
+// The command's own parsing and formatting, apart from any file.
+#include <gtest/gtest.h>
+
+#include "manifest.h"
+#include "progress_line.h"
+
+namespace tamvorn::tool {
+namespace {
+
+struct LineCase {
+  const char *text;
+  LineKind kind;
+  uint32_t crc;
+  const char *path;
+};
+
+TEST(ManifestLine, ParsesWhatSumAndRhashWriteAndRejectsTheRest) {
+  const LineCase cases[] = {
+      {"09bde29b  sp ace", LineKind::Entry, 0x09bde29b, "sp ace"},
+      {"09BDE29B  UPPER", LineKind::Entry, 0x09bde29b, "UPPER"},
+      {"ffffffff *binary-marker", LineKind::Entry, 0xffffffff, "binary-marker"},
+      {"00000000  crlf\r", LineKind::Entry, 0, "crlf"},
+      {"00000000   leading space kept", LineKind::Entry, 0, " leading space kept"},
+      {"", LineKind::Skipped, 0, ""},
+      {"   \t", LineKind::Skipped, 0, ""},
+      {"\r", LineKind::Skipped, 0, ""},
+      {"; comment", LineKind::Skipped, 0, ""},
+      {"# comment", LineKind::Skipped, 0, ""},
+      {"09bde29b  ", LineKind::Malformed, 0, ""},
+      {"09bde29b path", LineKind::Malformed, 0, ""},
+      {"9bde29b  seven-digits", LineKind::Malformed, 0, ""},
+      {"09bde29b0  nine-digits", LineKind::Malformed, 0, ""},
+      {"09bde2xb  not-hex", LineKind::Malformed, 0, ""},
+      {"path  09bde29b", LineKind::Malformed, 0, ""},
+      {" 09bde29b  indented", LineKind::Malformed, 0, ""},
+  };
+  for (const LineCase &c : cases) {
+    SCOPED_TRACE(c.text);
+    const ManifestLine line = ParseManifestLine(c.text);
+    EXPECT_EQ(line.kind, c.kind);
+    if (c.kind == LineKind::Entry) {
+      EXPECT_EQ(line.crc, c.crc);
+      EXPECT_EQ(line.path, c.path);
+    }
+  }
+}
+
+TEST(CommandLineCRC, TakesOneToEightHexDigits) {
+  EXPECT_EQ(ParseCRC("0"), 0u);
+  EXPECT_EQ(ParseCRC("abc"), 0xabcu);
+  EXPECT_EQ(ParseCRC("0x8000000F"), 0x8000000fu);
+  EXPECT_EQ(ParseCRC("FFFFFFFF"), 0xffffffffu);
+  for (const char *bad : {"", "0x", "123456789", "12 34", "-1", "g"})
+    EXPECT_FALSE(ParseCRC(bad).has_value()) << bad;
+}
+
+TEST(SumLine, IsEightLowercaseDigitsTwoSpacesAndThePath) {
+  EXPECT_EQ(FormatSumLine(0x00ab00cd, "a b"), "00ab00cd  a b");
+  EXPECT_EQ(FormatSumLine(0xFFFFFFFF, "-"), "ffffffff  -");
+}
+
+TEST(ProgressText, ShowsPercentFromPermilleBytesRateAndTimeLeft) {
+  // 1 GiB of 4 GiB in 2 s: 512 MiB/s, so 3 GiB remain for 6 s.
+  const std::string text = FormatProgress({"file", 250, 1ull << 30, 4ull << 30, 2.0});
+  EXPECT_EQ(text, "file   25.0%  1.0 GiB / 4.0 GiB  512.0 MiB/s  0:06 left");
+}
+
+TEST(ProgressText, EdgeCases) {
+  EXPECT_EQ(FormatProgress({"f", 0, 0, 100, 0.0}), "f    0.0%  0 B / 100 B  --  --:-- left");
+  // Percent is the library's own figure, truncated thousandths, never 100 early.
+  EXPECT_NE(FormatProgress({"f", 999, 999, 1000, 1.0}).find(" 99.9%"), std::string::npos);
+  EXPECT_NE(FormatProgress({"f", 2000, 10, 10, 1.0}).find("100.0%"), std::string::npos);
+  // Hours once the time left passes one.
+  EXPECT_NE(FormatProgress({"f", 0, 1, 7201, 1.0}).find("2:00:00 left"), std::string::npos);
+  // A long path keeps its tail.
+  const std::string text = FormatProgress({std::string(40, 'a') + "tail.bin", 0, 0, 1, 0.0});
+  EXPECT_EQ(text.rfind("...", 0), 0u);
+  EXPECT_NE(text.find("tail.bin "), std::string::npos);
+}
+
+} // namespace
+} // namespace tamvorn::tool

@@ -1,0 +1,76 @@
+"""Shared pieces of the tamvorn command's tests: running the command (natively
+or under an emulator), scratch directories and file contents."""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHUNK = 4_096_000
+
+# Filled in by main(): the command line that starts tamvorn, perhaps under
+# an emulator, and any extra named values the test script asked for.
+TOOL = []
+VALUES = {}
+
+
+def run(args, cwd, stdin=None, **kwargs):
+    """Runs tamvorn with args in cwd; line endings come back as '\\n'."""
+    result = subprocess.run(TOOL + list(args), cwd=cwd, input=stdin, capture_output=True,
+                            timeout=120, **kwargs)
+    result.stdout = result.stdout.replace(b"\r\n", b"\n")
+    result.stderr = result.stderr.replace(b"\r\n", b"\n")
+    return result
+
+
+def pattern(length, seed):
+    return random.Random(seed).randbytes(length)
+
+
+class ScratchTest(unittest.TestCase):
+    """Each test gets a fresh directory under the build tree, where the
+    command runs and relative paths are resolved."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="scratch-", dir=os.getcwd())
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.scratch])
+
+    def write(self, name, data):
+        path = os.path.join(self.scratch, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as stream:
+            stream.write(data)
+        return name
+
+    def read(self, name):
+        with open(os.path.join(self.scratch, name), "rb") as stream:
+            return stream.read()
+
+    def exists(self, name):
+        return os.path.lexists(os.path.join(self.scratch, name))
+
+    def tamvorn(self, *args, stdin=None):
+        return run(args, self.scratch, stdin=stdin)
+
+    def assertOneErrorLine(self, result, *fragments):
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith("tamvorn: "), lines[0])
+        for fragment in fragments:
+            self.assertIn(fragment, lines[0])
+
+
+def main(value_names=()):
+    """Usage: script [NAME=VALUE...] -- TOOL_COMMAND..."""
+    arguments = sys.argv[1:]
+    split = arguments.index("--")
+    for item in arguments[:split]:
+        name, _, value = item.partition("=")
+        VALUES[name] = value
+    missing = [name for name in value_names if name not in VALUES]
+    if missing:
+        sys.exit(f"missing values: {missing}")
+    TOOL.extend(arguments[split + 1:])
+    unittest.main(argv=[sys.argv[0], "-v"])
