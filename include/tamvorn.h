@@ -59,8 +59,7 @@ TAMVORN_API TamvornBool TAMVORN_CDECL CheckCRC(const char *path, uint32_t expect
 /* Moves sourcePath to destinationPath without replacing anything there.
  * With overwrite non-zero, the file at destinationPath is deleted first.
  * Returns 1 exactly when the move succeeded. */
-TAMVORN_API TamvornBool TAMVORN_CDECL RenameFile(const char *sourcePath,
-                                                 const char *destinationPath,
+TAMVORN_API TamvornBool TAMVORN_CDECL RenameFile(const char *sourcePath, const char *destinationPath,
                                                  TamvornBool overwrite);
 
 #ifdef __cplusplus

@@ -22,7 +22,8 @@ std::string Encode(const std::wstring &wide, UINT codePage) {
 }
 
 void CreateWideFile(const std::wstring &path, const std::string &contents) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);

@@ -16,9 +16,7 @@ constexpr uint32_t CRC32CPolynomial = 0x82F63B78u;
 using CRCRoutine = uint32_t (*)(uint32_t crc, const uint8_t *data, uint32_t length);
 
 // One single-bit step of the reflected register.
-constexpr uint32_t StepCRCBit(uint32_t reg) {
-  return (reg >> 1) ^ ((reg & 1u) ? CRC32CPolynomial : 0u);
-}
+constexpr uint32_t StepCRCBit(uint32_t reg) { return (reg >> 1) ^ ((reg & 1u) ? CRC32CPolynomial : 0u); }
 
 // Table-driven routine: runs on any processor once BuildSliceTables has run.
 uint32_t CRC32CSliced(uint32_t crc, const uint8_t *data, uint32_t length);

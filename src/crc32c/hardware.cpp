@@ -15,8 +15,7 @@ inline uint32_t StepWord(uint32_t reg, const uint8_t *p) { return _mm_crc32_u32(
 
 // Hashes three consecutive streams of `block` bytes side by side, so that
 // the three dependency chains overlap in the processor, then joins them.
-inline uint32_t FeedTriple(uint32_t reg, const uint8_t *p, uint32_t block,
-                           const ShiftTableSet &shift) {
+inline uint32_t FeedTriple(uint32_t reg, const uint8_t *p, uint32_t block, const ShiftTableSet &shift) {
   uint32_t a = reg, b = 0, c = 0;
   for (uint32_t offset = 0; offset < block; offset += 4) {
     a = StepWord(a, p + offset);

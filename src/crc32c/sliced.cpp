@@ -32,9 +32,9 @@ inline uint32_t FeedBlock(uint32_t reg, const uint8_t *block) {
   const uint32_t w0 = LoadWord(block) ^ reg;
   const uint32_t w1 = LoadWord(block + 4);
   const uint32_t w2 = LoadWord(block + 8);
-  return Lookup(11, w0, 0) ^ Lookup(10, w0, 1) ^ Lookup(9, w0, 2) ^ Lookup(8, w0, 3) ^
-         Lookup(7, w1, 0) ^ Lookup(6, w1, 1) ^ Lookup(5, w1, 2) ^ Lookup(4, w1, 3) ^
-         Lookup(3, w2, 0) ^ Lookup(2, w2, 1) ^ Lookup(1, w2, 2) ^ Lookup(0, w2, 3);
+  return Lookup(11, w0, 0) ^ Lookup(10, w0, 1) ^ Lookup(9, w0, 2) ^ Lookup(8, w0, 3) ^ Lookup(7, w1, 0) ^
+         Lookup(6, w1, 1) ^ Lookup(5, w1, 2) ^ Lookup(4, w1, 3) ^ Lookup(3, w2, 0) ^ Lookup(2, w2, 1) ^
+         Lookup(1, w2, 2) ^ Lookup(0, w2, 3);
 }
 
 } // namespace

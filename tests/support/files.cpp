@@ -69,8 +69,9 @@ void AppendAll(const std::string &path, const std::vector<uint8_t> &bytes) {
 #if defined(_WIN32)
 // Shares everything, so that it works while the library holds the file open.
 void Truncate(const std::string &path, uint64_t size) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot open " + path);
   LARGE_INTEGER end;

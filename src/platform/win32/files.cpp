@@ -9,8 +9,8 @@ HANDLE HandleOf(InputFile file) { return reinterpret_cast<HANDLE>(file.handle); 
 // Sharing for readers and writers, not for deletion. A directory cannot be
 // opened without backup semantics, and anything but a disk file is refused.
 HANDLE OpenSharedForReading(const wchar_t *path) {
-  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     return INVALID_HANDLE_VALUE;

@@ -15,8 +15,8 @@ BOOL CALLBACK RunInit(PINIT_ONCE, PVOID init, PVOID *) {
 } // namespace
 
 void RunOnce(OnceFlag *flag, void (*init)()) {
-  InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(&flag->state), RunInit,
-                      reinterpret_cast<PVOID>(init), nullptr);
+  InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(&flag->state), RunInit, reinterpret_cast<PVOID>(init),
+                      nullptr);
 }
 
 } // namespace tamvorn::platform
