@@ -84,8 +84,6 @@ int Engine() {
   return 0;
 }
 
-using CheckCRCFunction = TamvornBool(TAMVORN_CDECL *)(const char *, uint32_t, ProgressCallback);
-
 CheckCRCFunction LoadCheckCRC(const char *library) {
 #if defined(_WIN32)
   HMODULE module = LoadLibraryA(library);

@@ -62,6 +62,13 @@ TAMVORN_API TamvornBool TAMVORN_CDECL CheckCRC(const char *path, uint32_t expect
 TAMVORN_API TamvornBool TAMVORN_CDECL RenameFile(const char *sourcePath, const char *destinationPath,
                                                  TamvornBool overwrite);
 
+/* Pointer types for hosts that load the library at run time and look the
+ * exports up by name, with GetProcAddress or dlsym. */
+typedef TamvornBool(TAMVORN_CDECL *CheckCRCFunction)(const char *path, uint32_t expectedCRC,
+                                                     ProgressCallback progress);
+typedef TamvornBool(TAMVORN_CDECL *RenameFileFunction)(const char *sourcePath, const char *destinationPath,
+                                                       TamvornBool overwrite);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,8 +14,6 @@
 
 namespace {
 
-using CheckCRCFunction = TamvornBool (*)(const char *, uint32_t, ProgressCallback);
-
 uint32_t BitwiseCRC32C(const std::vector<uint8_t> &bytes) {
   uint32_t reg = 0xFFFFFFFFu;
   for (uint8_t byte : bytes) {

@@ -10,9 +10,6 @@
 
 namespace tamvorn::tool {
 
-using CheckCRCFunction = TamvornBool(TAMVORN_CDECL *)(const char *, uint32_t, ProgressCallback);
-using RenameFileFunction = TamvornBool(TAMVORN_CDECL *)(const char *, const char *, TamvornBool);
-
 struct HostLibrary {
   CheckCRCFunction checkCRC;
   RenameFileFunction renameFile;

@@ -9,9 +9,6 @@
 
 namespace tamvorn::testing {
 
-using CheckCRCFunction = TamvornBool(TAMVORN_CDECL *)(const char *, uint32_t, ProgressCallback);
-using RenameFileFunction = TamvornBool(TAMVORN_CDECL *)(const char *, const char *, TamvornBool);
-
 struct LoadedLibrary {
   void *module;
   CheckCRCFunction checkCRC;
