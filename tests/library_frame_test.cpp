@@ -3,6 +3,10 @@
 
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "files.h"
 #include "library.h"
 
@@ -46,6 +50,29 @@ TEST(LibraryFrame, RenameIsCallableBeforeAnyCheck) {
   EXPECT_EQ(rename(nullptr, nullptr, 1), 0);
   UnloadLibraryModule(module);
 }
+
+#if defined(_WIN32)
+// The loader calls the entry point for four reasons; each must succeed, and
+// a refused process attach would make LoadLibrary fail for every host.
+TEST(LibraryFrame, EntryPointSucceedsForEveryReason) {
+  void *module = LoadLibraryModule();
+  ASSERT_NE(module, nullptr);
+  auto *base = static_cast<uint8_t *>(module);
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+  ASSERT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  using EntryPoint = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
+  const auto entry = reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
+  for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH})
+    EXPECT_EQ(entry(static_cast<HINSTANCE>(module), reason, nullptr), TRUE) << reason;
+  // It holds nothing, so the library still works afterwards.
+  ScratchDirectory scratch;
+  const std::string digits = scratch.Write("digits.txt", std::string("123456789"));
+  auto check = reinterpret_cast<CheckCRCFunction>(FindExport(module, "CheckCRC"));
+  EXPECT_EQ(check(digits.c_str(), 0xE3069283u, nullptr), 1);
+  UnloadLibraryModule(module);
+}
+#endif
 
 } // namespace
 } // namespace tamvorn::testing
