@@ -9,10 +9,8 @@
 # they reach runs in the other tests of these builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/presets.sh
 
 for preset in asan tsan; do
-  echo "== $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  run_preset "$preset"
 done
