@@ -11,22 +11,21 @@ bool SameIdentity(const platform::FileIdentity &a, const platform::FileIdentity 
   return a.volume == b.volume && a.file == b.file;
 }
 
-// Deleting the destination first would destroy the very file that is to be
-// moved when both paths reach one file: the same name, two hard links, or a
-// source that is a symbolic link to the destination.
-bool DestinationIsSource(const char *sourcePath, const char *destinationPath) {
+// Deleting the destination first would lose data when there is nothing to
+// move (the move is bound to fail), or when both paths reach one file: the
+// same name, two hard links, or a source that is a symbolic link to the
+// destination.
+bool DeletingFirstWouldLoseData(const char *sourcePath, const char *destinationPath) {
+  platform::FileIdentity source;
+  if (!platform::QueryFileIdentity(sourcePath, false, &source))
+    return true;
   platform::FileIdentity destination;
   if (!platform::QueryFileIdentity(destinationPath, false, &destination))
     return false;
-  platform::FileIdentity source;
-  if (platform::QueryFileIdentity(sourcePath, false, &source) && SameIdentity(source, destination))
+  if (SameIdentity(source, destination))
     return true;
-  return platform::QueryFileIdentity(sourcePath, true, &source) && SameIdentity(source, destination);
-}
-
-bool SourceExists(const char *sourcePath) {
-  platform::FileIdentity ignored;
-  return platform::QueryFileIdentity(sourcePath, false, &ignored);
+  platform::FileIdentity target;
+  return platform::QueryFileIdentity(sourcePath, true, &target) && SameIdentity(target, destination);
 }
 
 } // namespace
@@ -35,9 +34,7 @@ TamvornBool MoveFileTo(const char *sourcePath, const char *destinationPath, Tamv
   if (!IsUsablePath(sourcePath) || !IsUsablePath(destinationPath))
     return 0;
   if (overwrite != 0) {
-    // Without a source the move is bound to fail, and the destination would
-    // have been deleted for nothing.
-    if (!SourceExists(sourcePath) || DestinationIsSource(sourcePath, destinationPath))
+    if (DeletingFirstWouldLoseData(sourcePath, destinationPath))
       return 0;
     // Whatever the delete achieves, the move decides: a destination that is
     // still there makes it fail without replacing anything.

@@ -98,9 +98,9 @@ void SyncDirectoryOf(const char *path) {
 // set them; a refusal of any of these does not fail the move.
 // Owner first: changing it clears set-user-ID bits, which fchmod restores.
 void CarryAttributes(int fd, const struct stat &source) {
-  const bool owned =
-      fchown(fd, source.st_uid, source.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
-  (void)owned;
+  // Where the owner may not be given away, the group alone may still be.
+  if (fchown(fd, source.st_uid, source.st_gid) != 0)
+    (void)!fchown(fd, static_cast<uid_t>(-1), source.st_gid);
   fchmod(fd, source.st_mode & 07777);
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   futimens(fd, times);
