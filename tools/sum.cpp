@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <new>
 
 #include "commands.h"
 #include "crc32c/crc32c.h"
 #include "interrupt.h"
 #include "manifest.h"
+#include "platform/platform.h"
 #include "progress_line.h"
 #include "verify.h"
 
@@ -21,8 +20,6 @@
 
 namespace tamvorn::tool {
 namespace {
-
-constexpr size_t PageSize = 4096;
 
 enum class SumOutcome { Done, Unreadable, Interrupted };
 
@@ -95,22 +92,25 @@ SumOutcome SumOne(const std::string &path, uint8_t *buffer) {
 } // namespace
 
 int RunSum(const std::vector<std::string> &paths) {
-  // Page-aligned: the kernel copies into an unaligned buffer several times slower.
-  struct PageAlignedFree {
-    void operator()(uint8_t *memory) const { ::operator delete[](memory, std::align_val_t(PageSize)); }
-  };
-  const std::unique_ptr<uint8_t[], PageAlignedFree> buffer(
-      static_cast<uint8_t *>(::operator new[](ReadChunkSize, std::align_val_t(PageSize))));
+  // The library's own chunk buffer: page-aligned, since the kernel copies
+  // into an unaligned buffer several times slower.
+  uint8_t *buffer = platform::AllocateChunkBuffer(ReadChunkSize);
+  if (buffer == nullptr) {
+    ReportError("sum", std::strerror(ENOMEM));
+    return ExitFailure;
+  }
   int status = ExitSuccess;
   for (const std::string &path : paths) {
-    const SumOutcome outcome = SumOne(path, buffer.get());
+    const SumOutcome outcome = SumOne(path, buffer);
     if (outcome == SumOutcome::Interrupted) {
       ReportError(path, "interrupted");
-      return InterruptedExitCode;
+      status = InterruptedExitCode;
+      break;
     }
     if (outcome == SumOutcome::Unreadable)
       status = ExitFailure;
   }
+  platform::ReleaseChunkBuffer(buffer, ReadChunkSize);
   return status;
 }
 
