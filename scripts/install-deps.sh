@@ -9,6 +9,10 @@ packages=(
   googletest libbenchmark-dev libisal-dev rhash qemu-user
   libcli11-dev pkg-config python3 zip
   wine wine32:i386
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+  mono-mcs mono-runtime fpc nsis
+  exfatprogs exfat-fuse ntfs-3g dosfstools fusefat fuse3 util-linux
+  strace
 )
 
 missing=()
