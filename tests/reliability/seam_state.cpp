@@ -14,6 +14,7 @@ namespace {
 
 std::array<Stream, 16> streams;
 size_t streamCount = 0;
+std::array<void *, 8> windows;
 
 } // namespace
 
@@ -35,6 +36,23 @@ void ForgetStream(intptr_t handle) {
       streams[i] = streams[--streamCount];
       return;
     }
+}
+
+void WindowTaken(void *block) {
+  for (void *&slot : windows)
+    if (slot == nullptr) {
+      slot = block;
+      return;
+    }
+}
+
+bool WindowGiven(void *block) {
+  for (void *&slot : windows)
+    if (slot == block) {
+      slot = nullptr;
+      return true;
+    }
+  return false;
 }
 
 int64_t AllowedRead(Stream *stream, size_t requested) {
@@ -76,6 +94,7 @@ Armed::Armed(Plan newPlan, Tally *result) : tally_(result) {
   opensSeen = 0;
   conversionsSeen = 0;
   streamCount = 0;
+  windows.fill(nullptr);
   PlanChanged();
   armed = true;
 }

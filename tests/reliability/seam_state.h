@@ -36,8 +36,16 @@ bool OpenShouldFail();
 // Lets the platform half prepare for a newly armed plan.
 void PlanChanged();
 
-// The chunk buffer is the one allocation of its size.
-constexpr size_t ChunkBufferSize = 4096000;
+// The library reads through one heap block of about this size: the
+// platform may ask for a little more, to align it.
+constexpr size_t ReadWindowSize = 128000;
+inline bool IsReadWindow(size_t size) { return size >= ReadWindowSize && size < ReadWindowSize + 4096; }
+
+// The windows the library holds while armed; a check made from inside the
+// callback holds a second one.
+void WindowTaken(void *block);
+// True when `block` was one of them, which is then forgotten.
+bool WindowGiven(void *block);
 
 } // namespace tamvorn::testing::seam
 

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,21 @@ namespace {
 
 int DescriptorOf(InputFile file) { return static_cast<int>(file.handle); }
 
-bool IsRegularFile(int fd) {
+bool IsRegularFile(int fd, off_t *size) {
   struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  *size = info.st_size;
+  return true;
+}
+
+// The kernel's own read-ahead covers a short file in its first steps; the
+// advice to read further ahead is worth its system call only on long reads.
+constexpr off_t SequentialAdviceFrom = off_t{1} << 20;
+
+void AdviseSequentialIfLong(int fd, off_t size) {
+  if (size >= SequentialAdviceFrom)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 } // namespace
@@ -24,11 +37,12 @@ bool OpenInputFile(const char *path, InputFile *file) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return false;
-  if (!IsRegularFile(fd)) {
+  off_t size = 0;
+  if (!IsRegularFile(fd, &size)) {
     close(fd);
     return false;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  AdviseSequentialIfLong(fd, size);
   file->handle = fd;
   return true;
 }
@@ -67,5 +81,16 @@ uint8_t *AllocateChunkBuffer(size_t size) {
 }
 
 void ReleaseChunkBuffer(uint8_t *buffer, size_t size) { munmap(buffer, size); }
+
+bool AllocateReadWindow(size_t size, ReadWindow *window) {
+  void *block = nullptr;
+  if (posix_memalign(&block, WindowAlignment, size) != 0)
+    return false;
+  window->bytes = static_cast<uint8_t *>(block);
+  window->block = block;
+  return true;
+}
+
+void ReleaseReadWindow(ReadWindow window) { free(window.block); }
 
 } // namespace tamvorn::platform

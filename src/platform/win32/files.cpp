@@ -65,4 +65,20 @@ uint8_t *AllocateChunkBuffer(size_t size) {
 
 void ReleaseChunkBuffer(uint8_t *buffer, size_t) { VirtualFree(buffer, 0, MEM_RELEASE); }
 
+// The process heap serves a block this small from its committed segments;
+// only blocks near half a megabyte and above go to VirtualAlloc of their
+// own. It aligns to 8 bytes, so the window starts at the next cache line.
+bool AllocateReadWindow(size_t size, ReadWindow *window) {
+  void *block = HeapAlloc(GetProcessHeap(), 0, size + WindowAlignment - 1);
+  if (block == nullptr)
+    return false;
+  const uintptr_t aligned =
+      (reinterpret_cast<uintptr_t>(block) + WindowAlignment - 1) & ~(WindowAlignment - 1);
+  window->bytes = reinterpret_cast<uint8_t *>(aligned);
+  window->block = block;
+  return true;
+}
+
+void ReleaseReadWindow(ReadWindow window) { HeapFree(GetProcessHeap(), 0, window.block); }
+
 } // namespace tamvorn::platform
