@@ -77,6 +77,7 @@ ReadOutcome HashFile(const char *path, float measuredSize, ProgressCallback prog
   platform::InputFile file TAMVORN_RELEASED_BY(CloseIfOpen) = {platform::NoFile};
   if (!platform::OpenInputFile(path, &file))
     return ReadOutcome::Failed;
+  platform::AdviseReadingToTheEnd(file, measuredSize);
   return HashChunks(file, window.bytes, measuredSize, progress, crc);
 }
 

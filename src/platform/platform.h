@@ -25,6 +25,10 @@ constexpr intptr_t NoFile = -1;
 // anything else that is not a plain file are refused without blocking.
 bool OpenInputFile(const char *path, InputFile *file);
 
+// Tells the system that the file will be read from start to end, when its
+// measured size is long enough for the advice to pay.
+void AdviseReadingToTheEnd(InputFile file, float measuredSize);
+
 // Seeks to the end and reports the position; false when that fails.
 bool MeasureInputFile(InputFile file, int64_t *size);
 

@@ -12,22 +12,14 @@ namespace {
 
 int DescriptorOf(InputFile file) { return static_cast<int>(file.handle); }
 
-bool IsRegularFile(int fd, off_t *size) {
+bool IsRegularFile(int fd) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    return false;
-  *size = info.st_size;
-  return true;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The kernel's own read-ahead covers a short file in its first steps; the
 // advice to read further ahead is worth its system call only on long reads.
-constexpr off_t SequentialAdviceFrom = off_t{1} << 20;
-
-void AdviseSequentialIfLong(int fd, off_t size) {
-  if (size >= SequentialAdviceFrom)
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
+constexpr float SequentialAdviceFrom = 1048576.0f;
 
 } // namespace
 
@@ -37,14 +29,17 @@ bool OpenInputFile(const char *path, InputFile *file) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return false;
-  off_t size = 0;
-  if (!IsRegularFile(fd, &size)) {
+  if (!IsRegularFile(fd)) {
     close(fd);
     return false;
   }
-  AdviseSequentialIfLong(fd, size);
   file->handle = fd;
   return true;
+}
+
+void AdviseReadingToTheEnd(InputFile file, float measuredSize) {
+  if (measuredSize >= SequentialAdviceFrom)
+    posix_fadvise(DescriptorOf(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 bool MeasureInputFile(InputFile file, int64_t *size) {

@@ -32,6 +32,9 @@ bool OpenInputFile(const char *path, InputFile *file) {
   return true;
 }
 
+// The open already asked for sequential reading, at no cost.
+void AdviseReadingToTheEnd(InputFile, float) {}
+
 bool MeasureInputFile(InputFile file, int64_t *size) {
   LARGE_INTEGER zero, end;
   zero.QuadPart = 0;
