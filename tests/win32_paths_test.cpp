@@ -207,6 +207,9 @@ TEST_F(Win32Paths, OnlyLongNamesAreRewritten) {
       {"C:/x/.." + longTail, L"\\\\?\\C:" + wideTail},
       {"\\\\server\\share" + longTail, L"\\\\?\\UNC\\server\\share" + wideTail},
       {"//server/share" + longTail, L"\\\\?\\UNC\\server\\share" + wideTail},
+      // The prefix spelled with forward slashes, which the system settles
+      // into the prefixed form itself.
+      {"//?/C:/x/.." + longTail, L"\\\\?\\C:" + wideTail},
   };
   for (const auto &c : cases)
     EXPECT_EQ(Converted(c.path.c_str()), c.expected) << c.path;
