@@ -40,10 +40,11 @@ bool IsVerbatim(const wchar_t *path) { return StartsWith(path, L"\\\\?\\") || St
 // Single-byte code pages lose nothing by the check. In the ones hosts run
 // with (1252, and 437 or 850 for OEM) the system's tables give every byte a
 // character of its own, the bytes that the code page leaves undefined
-// included (0x81 in 1252 is U+0081), and the check refuses only bytes that
-// the table does not map; wine refuses none of the 256 there. Wine also
-// refuses the few undefined bytes that it maps into the private use area
-// (0xAA in 1253, for one); those name no file that anyone would make.
+// included (0x81 in 1252 is U+0081), and for a single-byte table the check
+// refuses only a byte that maps to the default character; wine refuses none
+// of the 256 there either. Wine is stricter only with the few bytes that it
+// maps into the private use area (0xAA in 1253, for one), which are refused
+// under wine and, by the same rule, accepted on Windows.
 wchar_t *MultiByteToWide(const char *path) {
   const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
   const int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
