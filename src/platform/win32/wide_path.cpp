@@ -43,8 +43,8 @@ bool IsVerbatim(const wchar_t *path) { return StartsWith(path, L"\\\\?\\") || St
 // included (0x81 in 1252 is U+0081), and for a single-byte table the check
 // refuses only a byte that maps to the default character; wine refuses none
 // of the 256 there either. Wine is stricter only with the few bytes that it
-// maps into the private use area (0xAA in 1253, for one), which are refused
-// under wine and, by the same rule, accepted on Windows.
+// maps into the private use area (0xAA in 1253, for one): wine refuses them,
+// and Windows, by that rule, would accept them.
 wchar_t *MultiByteToWide(const char *path) {
   const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
   const int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
