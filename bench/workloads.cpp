@@ -13,8 +13,8 @@
 //       the library's own loop, modelled: each file through a fresh heap
 //       window of BYTES, aligned to ALIGN plus OFFSET, hashed by the
 //       library's routine; for choosing the window's size and alignment
-//   workloads rss LIBRARY FILE                          (Linux only)
-//       how much a check raises the process's peak resident memory
+//   workloads rss LIBRARY FILE...                       (Linux only)
+//       how much each check in turn raises the peak resident memory
 //
 // Each timing mode prints the best round as "files/s MB/s". A wrong CRC is
 // an error: the figures are only worth anything for correct answers.
@@ -245,17 +245,18 @@ long StatusKiB(const char *field) {
 
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The growth of the peak over the resident size just before the check, for
-// the process's first check and for one after it.
-int Resident(const char *library, const char *path) {
+// For each file in turn, how far a check raised the peak over the resident
+// size just before it: the first check carries the first use and the code
+// pages, the later ones show what a check costs once the heap has its pages.
+int Resident(const char *library, char **paths, int count) {
   const CheckCRCFunction checkCRC = LoadCheckCRC(library);
   if (checkCRC == nullptr)
     return 2;
-  for (const char *which : {"first", "later"}) {
+  for (int index = 0; index < count; ++index) {
     ResetPeakResident();
     const long before = StatusKiB("VmRSS:");
-    checkCRC(path, 0, nullptr);
-    std::printf("%s check: peak resident +%ld KiB\n", which, StatusKiB("VmHWM:") - before);
+    checkCRC(paths[index], 0, nullptr);
+    std::printf("%s: peak resident +%ld KiB\n", paths[index], StatusKiB("VmHWM:") - before);
   }
   return 0;
 }
@@ -266,7 +267,7 @@ int Usage(const char *program) {
                "usage: %s check LIBRARY MANIFEST THREADS ROUNDS [PASSES]\n"
                "       %s isal|read MANIFEST THREADS ROUNDS [PASSES]\n"
                "       %s window MANIFEST BYTES ALIGN OFFSET ROUNDS [PASSES]\n"
-               "       %s rss LIBRARY FILE\n",
+               "       %s rss LIBRARY FILE...\n",
                program, program, program, program);
   return 2;
 }
@@ -291,8 +292,8 @@ int main(int argc, char **argv) {
                   static_cast<size_t>(number(4, 64)), static_cast<size_t>(number(5, 0)), number(6, 1),
                   number(7, 1));
 #if !defined(_WIN32)
-  if (mode == "rss" && argc == 4)
-    return Resident(argv[2], argv[3]);
+  if (mode == "rss" && argc >= 4)
+    return Resident(argv[2], argv + 3, argc - 3);
 #endif
   return Usage(argv[0]);
 }
