@@ -85,7 +85,7 @@ ReadOutcome HashFile(const char *path, float measuredSize, ProgressCallback prog
 
 float ProbeFileSize(const char *path) {
   platform::InputFile file;
-  if (!platform::OpenInputFile(path, &file))
+  if (!platform::OpenFileToMeasure(path, &file))
     return ProbeFailed;
   int64_t position = -1;
   if (!platform::MeasureInputFile(file, &position))

@@ -25,6 +25,13 @@ constexpr intptr_t NoFile = -1;
 // anything else that is not a plain file are refused without blocking.
 bool OpenInputFile(const char *path, InputFile *file);
 
+// Opens an existing file only to find its end, without blocking. Where the
+// type check costs a call of its own (Linux), it is left to the reading
+// open: a FIFO or terminal fails the seek, and what else is not a regular
+// file may be measured but is then refused by OpenInputFile, so nothing but
+// a regular file is ever read.
+bool OpenFileToMeasure(const char *path, InputFile *file);
+
 // Tells the system that the file will be read from start to end, when its
 // measured size is long enough for the advice to pay.
 void AdviseReadingToTheEnd(InputFile file, float measuredSize);

@@ -23,17 +23,22 @@ constexpr float SequentialAdviceFrom = 1048576.0f;
 
 } // namespace
 
-bool OpenInputFile(const char *path, InputFile *file) {
-  // Non-blocking, so that a FIFO or device never stalls the open; anything
-  // but a regular file is then refused.
+bool OpenFileToMeasure(const char *path, InputFile *file) {
+  // Non-blocking, so that a FIFO or device never stalls the open.
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return false;
-  if (!IsRegularFile(fd)) {
-    close(fd);
+  file->handle = fd;
+  return true;
+}
+
+bool OpenInputFile(const char *path, InputFile *file) {
+  if (!OpenFileToMeasure(path, file))
+    return false;
+  if (!IsRegularFile(DescriptorOf(*file))) {
+    close(DescriptorOf(*file));
     return false;
   }
-  file->handle = fd;
   return true;
 }
 

@@ -32,6 +32,10 @@ bool OpenInputFile(const char *path, InputFile *file) {
   return true;
 }
 
+// Here the type check costs no extra request to wine's server, since the
+// seek fetches the handle's descriptor either way; it stays.
+bool OpenFileToMeasure(const char *path, InputFile *file) { return OpenInputFile(path, file); }
+
 // The open already asked for sequential reading, at no cost.
 void AdviseReadingToTheEnd(InputFile, float) {}
 
