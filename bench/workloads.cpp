@@ -31,7 +31,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -53,16 +52,6 @@ struct Entry {
   uint64_t size;
 };
 
-uint64_t SizeOf(const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return 0;
-  std::fseek(file, 0, SEEK_END);
-  const uint64_t size = static_cast<uint64_t>(ftello64(file));
-  std::fclose(file);
-  return size;
-}
-
 std::vector<Entry> ReadManifest(const char *name) {
   std::vector<Entry> entries;
   std::ifstream stream(name);
@@ -72,7 +61,7 @@ std::vector<Entry> ReadManifest(const char *name) {
       continue;
     Entry entry{line.substr(10), static_cast<uint32_t>(std::strtoul(line.substr(0, 8).c_str(), nullptr, 16)),
                 0};
-    entry.size = SizeOf(entry.path);
+    entry.size = static_cast<uint64_t>(FileSize(entry.path.c_str()));
     entries.push_back(entry);
   }
   return entries;
@@ -119,18 +108,6 @@ int TimeOverManifest(const std::vector<Entry> &entries, int threads, int rounds,
   }
   std::printf("%.1f %.1f\n", double(total) / best, double(bytes) * passes / best / 1e6);
   return 0;
-}
-
-CheckCRCFunction LoadCheckCRC(const char *library) {
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryA(library);
-  return module ? reinterpret_cast<CheckCRCFunction>(
-                      reinterpret_cast<void *>(GetProcAddress(module, "CheckCRC")))
-                : nullptr;
-#else
-  void *module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  return module ? reinterpret_cast<CheckCRCFunction>(dlsym(module, "CheckCRC")) : nullptr;
-#endif
 }
 
 #if defined(_WIN32)

@@ -5,7 +5,7 @@ tree, and an earlier revision when --before is given) beside rhash -c
 32-bit DLL under wine; and the peak resident memory of a check.
 
 usage: bench/workloads.py [--before REV] [--rounds N] [--tree DIR] [--only PART,...]
-parts: small, sizes, threads, large, wine, rss (default: all)
+parts: small, sizes, threads, large, wine, rss, window (default: all)
 
 The trees come from bench/make_tree.sh (5.1 GB for the large part); they are
 kept between runs. Every figure is the best of N rounds, and every ratio
@@ -65,8 +65,16 @@ def workload(tree, mode, manifest, threads, rounds, passes=1, library=None):
     return files_and_bytes(run(*arguments, cwd=tree))
 
 
+def window_model(tree, manifest, configuration, rounds, passes, environment=None):
+    arguments = [WORKLOADS, "window", manifest, *map(str, configuration), str(rounds), str(passes)]
+    output = subprocess.run(arguments, cwd=tree, env=dict(ENV, **(environment or {})), check=True,
+                            capture_output=True, text=True).stdout
+    return files_and_bytes(output)
+
+
 def rhash(tree, manifest, rounds, files, megabytes_per_pass, passes=1):
-    """rhash -c on a manifest holding every line `passes` times."""
+    """rhash -c on a manifest holding every line `passes` times, its report
+    to /dev/null."""
     with open(os.path.join(tree, manifest)) as stream:
         lines = stream.read()
     with tempfile.NamedTemporaryFile("w", dir=tree, suffix=".txt", delete=False) as repeated:
@@ -75,7 +83,8 @@ def rhash(tree, manifest, rounds, files, megabytes_per_pass, passes=1):
         best = 1e30
         for _ in range(rounds):
             start = time.perf_counter()
-            run("rhash", "-c", "--crc32c", repeated.name, cwd=tree)
+            subprocess.run(["rhash", "-c", "--crc32c", repeated.name], cwd=tree, check=True,
+                           stdout=subprocess.DEVNULL)
             best = min(best, time.perf_counter() - start)
     finally:
         os.unlink(repeated.name)
@@ -166,9 +175,31 @@ def rss(tree, rounds, before):
         print(f"  {label}:\n" + "".join(f"    {line}\n" for line in report.splitlines()), end="")
 
 
-PARTS = {"small": small, "sizes": sizes, "threads": threads, "large": large, "wine": wine, "rss": rss}
+# (bytes, alignment, offset) of a fresh heap window per file, as the library takes it.
+WINDOW_SHAPES = [(64000, 64, 0), (128000, 64, 0), (128000, 4096, 0), (128000, 4096, 16), (256000, 64, 0),
+                 (256000, 4096, 0), (512000, 64, 0), (4096000, 4096, 0)]
+# A host that fixes malloc's mmap threshold (mallopt, or this variable) turns
+# off glibc's habit of raising it after a large block is freed.
+FIXED_THRESHOLD = {"MALLOC_MMAP_THRESHOLD_": "131072"}
+
+
+def window(tree, rounds, before):
+    loads = [("1 KiB tree", "small.txt", 1), ("1 MiB", "sizes/1MiB.txt", 300),
+             ("4,096,000 B", "sizes/4096000B.txt", 100), ("64 MiB", "sizes/64MiB.txt", 6)]
+    print("\nthe library's loop through a fresh heap window (MB/s; bytes/alignment+offset)")
+    print(f"  {'window':30}" + "".join(f"{name:>13}" for name, _, _ in loads))
+    rows = [(f"{size}/{align}+{offset}", (size, align, offset), None) for size, align, offset in WINDOW_SHAPES]
+    rows += [(f"{size}/64+0, fixed threshold", (size, 64, 0), FIXED_THRESHOLD) for size in (128000, 256000)]
+    for label, configuration, environment in rows:
+        rates = [window_model(tree, manifest, configuration, rounds, passes, environment)[1]
+                 for _, manifest, passes in loads]
+        print(f"  {label:30}" + "".join(f"{rate:13.1f}" for rate in rates))
+
+
+PARTS = {"small": small, "sizes": sizes, "threads": threads, "large": large, "wine": wine, "rss": rss,
+         "window": window}
 TREE_PARTS = {"small": ["small"], "sizes": ["sizes"], "threads": ["small"], "large": ["large"], "wine": ["small"],
-              "rss": ["sizes"]}
+              "rss": ["sizes"], "window": ["small", "sizes"]}
 
 
 def main():
