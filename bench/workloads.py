@@ -15,7 +15,6 @@ import argparse
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -72,33 +71,45 @@ def window_model(tree, manifest, configuration, rounds, passes, environment=None
     return files_and_bytes(output)
 
 
-def rhash(tree, manifest, rounds, files, megabytes_per_pass, passes=1):
+def interleaved(rounds, measures):
+    """The best (files/s, MB/s) of each measure, taking one round of each in
+    turn, so that a burst of load on the machine falls on all of them."""
+    best = {}
+    for _ in range(rounds):
+        for name, measure in measures.items():
+            figures = measure()
+            if name not in best or figures[0] > best[name][0]:
+                best[name] = figures
+    return best
+
+
+def rhash(tree, manifest, files, megabytes_per_pass, passes=1):
     """rhash -c on a manifest holding every line `passes` times, its report
     to /dev/null."""
     with open(os.path.join(tree, manifest)) as stream:
         lines = stream.read()
-    with tempfile.NamedTemporaryFile("w", dir=tree, suffix=".txt", delete=False) as repeated:
-        repeated.write(lines * passes)
-    try:
-        best = 1e30
-        for _ in range(rounds):
-            start = time.perf_counter()
-            subprocess.run(["rhash", "-c", "--crc32c", repeated.name], cwd=tree, check=True,
-                           stdout=subprocess.DEVNULL)
-            best = min(best, time.perf_counter() - start)
-    finally:
-        os.unlink(repeated.name)
-    return files * passes / best, megabytes_per_pass * passes / best
+    repeated = os.path.join(tree, f"{manifest}.x{passes}")
+    with open(repeated, "w") as stream:
+        stream.write(lines * passes)
+
+    def measure():
+        start = time.perf_counter()
+        subprocess.run(["rhash", "-c", "--crc32c", repeated], cwd=tree, check=True, stdout=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        return files * passes / elapsed, megabytes_per_pass * passes / elapsed
+
+    return measure
 
 
 def peers(tree, manifest, rounds, passes, before, files, megabytes):
-    figures = {"rhash": rhash(tree, manifest, rounds, files, megabytes, passes)}
+    measures = {"rhash": rhash(tree, manifest, files, megabytes, passes)}
     if before:
-        figures["before"] = workload(tree, "check", manifest, 1, rounds, passes, before[0])
-    figures["CheckCRC"] = workload(tree, "check", manifest, 1, rounds, passes, os.path.join(NATIVE, "libtamvorn.so"))
-    figures["ISA-L loop"] = workload(tree, "isal", manifest, 1, rounds, passes)
-    figures["read only"] = workload(tree, "read", manifest, 1, rounds, passes)
-    return figures
+        measures["before"] = lambda: workload(tree, "check", manifest, 1, 1, passes, before[0])
+    measures["CheckCRC"] = lambda: workload(tree, "check", manifest, 1, 1, passes,
+                                            os.path.join(NATIVE, "libtamvorn.so"))
+    measures["ISA-L loop"] = lambda: workload(tree, "isal", manifest, 1, 1, passes)
+    measures["read only"] = lambda: workload(tree, "read", manifest, 1, 1, passes)
+    return interleaved(rounds, measures)
 
 
 def print_peers(title, figures):
@@ -138,7 +149,9 @@ def threads(tree, rounds, before):
     kinds = ([("before", "check", before[0])] if before else []) + [
         ("CheckCRC", "check", os.path.join(NATIVE, "libtamvorn.so")), ("ISA-L loop", "isal", None)]
     for label, mode, library in kinds:
-        rates = {count: workload(tree, mode, "small.txt", count, rounds, 2, library)[0] for count in (1, 2, 4, 8)}
+        measures = {count: (lambda count=count: workload(tree, mode, "small.txt", count, 1, 2, library))
+                    for count in (1, 2, 4, 8)}
+        rates = {count: figures[0] for count, figures in interleaved(rounds, measures).items()}
         print(f"  {label:12}" + "".join(f"  {count}: {rate:9.0f} ({rate / rates[1]:4.2f}x)"
                                         for count, rate in rates.items()))
 
