@@ -81,6 +81,7 @@ protected:
     faultsInjected += tally_.faults;
     ++armedCalls;
     EXPECT_EQ(tally_.opens, tally_.closes) << "a stream was left open";
+    EXPECT_EQ(tally_.closedAgain, 0) << "a stream was closed twice";
     EXPECT_EQ(tally_.buffersTaken, tally_.buffersGiven) << "a chunk buffer was not released";
     EXPECT_EQ(tally_.heapTaken, tally_.heapGiven) << "a heap block was not freed";
   }
@@ -224,7 +225,7 @@ TEST_F(FaultTest, FailedPathConversionGivesFalse) {
 
 // The file changes between the measurement and the read. The CRC covers the
 // bytes that the read finds, the reports follow them against the measured
-// size, and a file gone by then gives false.
+// size, and a file gone by then, or no longer a file, gives false.
 TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
   namespace fs = std::filesystem;
   const std::vector<uint8_t> original = PatternBytes(2 * Chunk, 21);
@@ -258,6 +259,16 @@ TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
        replacement,
        false,
        {250}},
+      // Last: the path is a directory from here on. The reading open must
+      // refuse what is no longer a regular file, and close it just once.
+      {"replaced by a directory",
+       [](const std::string &p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       {},
+       true,
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,8 @@ constexpr intptr_t NoFile = -1;
 
 // Opens an existing regular file for binary reading, sharing it with other
 // readers and writers (not with deletion). Directories, pipes, devices and
-// anything else that is not a plain file are refused without blocking.
+// anything else that is not a plain file are refused without blocking. On
+// failure `file` is left as it was.
 bool OpenInputFile(const char *path, InputFile *file);
 
 // Opens an existing file only to find its end, without blocking. Where the

@@ -28,6 +28,7 @@ struct Plan {
 struct Tally {
   int opens = 0;        // opens of the file that succeeded
   int closes = 0;       // closes of those
+  int closedAgain = 0;  // closes of one of those already closed, its handle not opened since
   int buffersTaken = 0; // read windows allocated
   int buffersGiven = 0; // and released
   int heapTaken = 0;    // Windows: heap blocks the library allocated

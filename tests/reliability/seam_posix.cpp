@@ -69,8 +69,12 @@ bool IsPlanFile(const char *path) { return armed && path != nullptr && plan.path
 int OpenWatched(OpenFunction next, const char *path, int flags, mode_t mode) {
   if (next == nullptr)
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-  if (!IsPlanFile(path))
-    return next(path, flags, mode);
+  if (!IsPlanFile(path)) {
+    const int fd = next(path, flags, mode);
+    if (armed && fd >= 0)
+      HandleOpened(fd);
+    return fd;
+  }
   if (OpenShouldFail()) {
     errno = EMFILE;
     return -1;
@@ -78,6 +82,7 @@ int OpenWatched(OpenFunction next, const char *path, int flags, mode_t mode) {
   const int fd = next(path, flags, mode);
   if (fd >= 0) {
     ++tally.opens;
+    HandleOpened(fd);
     WatchStream(fd);
   }
   return fd;
@@ -161,10 +166,8 @@ ssize_t read(int fd, void *buffer, size_t count) {
 int close(int fd) {
   if (closeNext == nullptr)
     return static_cast<int>(syscall(SYS_close, fd));
-  if (armed && FindStream(fd) != nullptr) {
-    ForgetStream(fd);
-    ++tally.closes;
-  }
+  if (armed)
+    CountClose(fd);
   return closeNext(fd);
 }
 

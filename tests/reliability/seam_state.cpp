@@ -15,6 +15,15 @@ namespace {
 std::array<Stream, 16> streams;
 size_t streamCount = 0;
 std::array<void *, 8> windows;
+std::array<intptr_t, 16> closedHandles;
+size_t closedCount = 0;
+
+intptr_t *FindClosed(intptr_t handle) {
+  for (size_t i = 0; i < closedCount; ++i)
+    if (closedHandles[i] == handle)
+      return &closedHandles[i];
+  return nullptr;
+}
 
 } // namespace
 
@@ -36,6 +45,22 @@ void ForgetStream(intptr_t handle) {
       streams[i] = streams[--streamCount];
       return;
     }
+}
+
+void CountClose(intptr_t handle) {
+  if (FindStream(handle) != nullptr) {
+    ForgetStream(handle);
+    ++tally.closes;
+    if (FindClosed(handle) == nullptr && closedCount < closedHandles.size())
+      closedHandles[closedCount++] = handle;
+  } else if (FindClosed(handle) != nullptr) {
+    ++tally.closedAgain;
+  }
+}
+
+void HandleOpened(intptr_t handle) {
+  if (intptr_t *slot = FindClosed(handle))
+    *slot = closedHandles[--closedCount];
 }
 
 void WindowTaken(void *block) {
@@ -94,6 +119,7 @@ Armed::Armed(Plan newPlan, Tally *result) : tally_(result) {
   opensSeen = 0;
   conversionsSeen = 0;
   streamCount = 0;
+  closedCount = 0;
   windows.fill(nullptr);
   PlanChanged();
   armed = true;

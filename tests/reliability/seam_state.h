@@ -26,6 +26,13 @@ Stream *FindStream(intptr_t handle);
 void WatchStream(intptr_t handle);
 void ForgetStream(intptr_t handle);
 
+// A close of `handle`: counted when it ends a watched stream, and counted as
+// a second close when it was such a stream's and no open has returned it
+// since (the close might then have taken another caller's file).
+void CountClose(intptr_t handle);
+// Every open that succeeds, of any file, hands its handle here.
+void HandleOpened(intptr_t handle);
+
 // How many bytes a read of `requested` may ask for now; -1 when it must fail.
 int64_t AllowedRead(Stream *stream, size_t requested);
 

@@ -40,6 +40,8 @@ HANDLE WINAPI CreateFileHook(LPCWSTR path, DWORD access, DWORD share, LPSECURITY
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = createFileNext(path, access, share, security, disposition, flags, templateFile);
+  if (armed && handle != INVALID_HANDLE_VALUE)
+    HandleOpened(reinterpret_cast<intptr_t>(handle));
   if (watched && handle != INVALID_HANDLE_VALUE) {
     ++tally.opens;
     WatchStream(reinterpret_cast<intptr_t>(handle));
@@ -65,10 +67,8 @@ BOOL WINAPI ReadFileHook(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got,
 }
 
 BOOL WINAPI CloseHandleHook(HANDLE handle) {
-  if (armed && FindStream(reinterpret_cast<intptr_t>(handle)) != nullptr) {
-    ForgetStream(reinterpret_cast<intptr_t>(handle));
-    ++tally.closes;
-  }
+  if (armed)
+    CountClose(reinterpret_cast<intptr_t>(handle));
   return closeHandleNext(handle);
 }
 

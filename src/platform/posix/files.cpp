@@ -33,12 +33,14 @@ bool OpenFileToMeasure(const char *path, InputFile *file) {
 }
 
 bool OpenInputFile(const char *path, InputFile *file) {
-  if (!OpenFileToMeasure(path, file))
+  InputFile opened;
+  if (!OpenFileToMeasure(path, &opened))
     return false;
-  if (!IsRegularFile(DescriptorOf(*file))) {
-    close(DescriptorOf(*file));
+  if (!IsRegularFile(DescriptorOf(opened))) {
+    close(DescriptorOf(opened));
     return false;
   }
+  *file = opened;
   return true;
 }
 
