@@ -54,8 +54,9 @@ struct HostFPState {
 };
 
 // Keeps the thread's state in `host` and puts the library's own in place:
-// every exception masked, rounding to nearest, the x87 stack empty and in x87
-// mode. Nothing the host left pending fires here.
+// every exception masked and rounding to nearest, and on 32-bit x86 the x87
+// stack empty and out of MMX use. Nothing the host left pending fires here.
+// Elsewhere than x86 nothing is switched.
 void SwitchToLibraryFPState(HostFPState *host);
 
 // Puts back exactly what SwitchToLibraryFPState kept, flags and pending
