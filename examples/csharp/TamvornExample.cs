@@ -8,7 +8,9 @@
 // be read or was not moved, or the progress display failed; 2 on a usage
 // error; 130 when Ctrl-C stopped the check.
 using System;
+using System.ComponentModel;
 using System.Globalization;
+using System.IO;
 using System.Runtime.InteropServices;
 
 static class Tamvorn
@@ -29,6 +31,27 @@ static class Tamvorn
     [return: MarshalAs(UnmanagedType.U1)]
     public static extern bool RenameFile(string sourcePath, string destinationPath,
                                          [MarshalAs(UnmanagedType.U1)] bool overwrite);
+}
+
+// An AnyCPU program runs as a 64-bit process on 64-bit Windows, where only the
+// x64 DLL loads, and as a 32-bit one elsewhere. The program ships both, in x64\
+// and x86\ beside it, and points the loader at the one that fits.
+static class TamvornFolder
+{
+    [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+    [return: MarshalAs(UnmanagedType.Bool)]
+    static extern bool SetDllDirectory(string path);
+
+    // Call before the first call into Tamvorn.dll: the DLL is loaded then.
+    public static void Choose()
+    {
+        if (Environment.OSVersion.Platform != PlatformID.Win32NT)
+            return;   // Linux: the dllmap names libtamvorn.so.1
+        string folder = Path.Combine(AppDomain.CurrentDomain.BaseDirectory,
+                                     Environment.Is64BitProcess ? "x64" : "x86");
+        if (!SetDllDirectory(folder))
+            throw new Win32Exception();
+    }
 }
 
 static class Program
@@ -90,6 +113,7 @@ static class Program
 
     static int Main(string[] args)
     {
+        TamvornFolder.Choose();
         Console.CancelKeyPress += (sender, e) =>
         {
             e.Cancel = true;   // the next progress report stops the check
