@@ -78,6 +78,18 @@ Function VerifyFile
   ${EndIf}
 FunctionEnd
 
+; Verifies file $R1 against CRC $R2 with no progress; sets $R4 to OK or FAILED.
+Function VerifyQuietly
+  ; A null callback cannot fire, so this cdecl call carries ?c.
+  System::Call "$PLUGINSDIR\Tamvorn.dll::CheckCRC(m R1, i R2, i 0) i.r0 ?c"
+  IntOp $0 $0 & 0xFF
+  ${If} $0 = 1
+    StrCpy $R4 "OK"
+  ${Else}
+    StrCpy $R4 "FAILED"
+  ${EndIf}
+FunctionEnd
+
 ; Moves $R1 to $R2, replacing a file there when $R3 is 1; $0 is 1 exactly
 ; when the move succeeded.
 Function MoveFile
@@ -100,6 +112,9 @@ Section "Verify and update"
   StrCpy $R3 400
   Call VerifyFile
   FileWrite $Log "verify data.bin, cancel at 40%: $R4, progress$Percents$\r$\n"
+
+  Call VerifyQuietly
+  FileWrite $Log "verify data.bin without progress: $R4$\r$\n"
 
   StrCpy $R1 "$EXEDIR\update.bin"
   StrCpy $R2 "$EXEDIR\data.bin"

@@ -49,16 +49,17 @@ class NsisExampleTest(ScratchTest):
         flipped = bytearray(self.data)
         flipped[len(flipped) // 2] ^= 0x01
         cases = [
-            ("matching", self.data, "OK, progress 40 80 100"),
-            ("one bit flipped", bytes(flipped), "FAILED, progress 40 80 100"),
+            ("matching", self.data, "OK"),
+            ("one bit flipped", bytes(flipped), "FAILED"),
         ]
         for label, data, verdict in cases:
             with self.subTest(label):
                 self.write("data.bin", data)
                 self.write("update.bin", b"update")
                 self.assertEqual(self.install(),
-                                 f"verify data.bin: {verdict}\n"
+                                 f"verify data.bin: {verdict}, progress 40 80 100\n"
                                  "verify data.bin, cancel at 40%: cancelled, progress 40\n"
+                                 f"verify data.bin without progress: {verdict}\n"
                                  "move update.bin to data.bin: 0\n"
                                  "move update.bin to data.bin, overwrite: 1\n")
                 self.assertEqual(self.read("data.bin"), b"update")
@@ -66,7 +67,8 @@ class NsisExampleTest(ScratchTest):
 
     def test_a_missing_file_fails_without_progress(self):
         log = self.install().splitlines()
-        self.assertEqual(log[:2], ["verify data.bin: FAILED, progress", "verify data.bin, cancel at 40%: FAILED, progress"])
+        self.assertEqual(log[:3], ["verify data.bin: FAILED, progress", "verify data.bin, cancel at 40%: FAILED, progress",
+                                   "verify data.bin without progress: FAILED"])
 
 
 if __name__ == "__main__":
