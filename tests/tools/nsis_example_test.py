@@ -67,7 +67,8 @@ class NsisExampleTest(ScratchTest):
 
     def test_a_missing_file_fails_without_progress(self):
         log = self.install().splitlines()
-        self.assertEqual(log[:3], ["verify data.bin: FAILED, progress", "verify data.bin, cancel at 40%: FAILED, progress",
+        self.assertEqual(log[:3], ["verify data.bin: FAILED, progress",
+                                   "verify data.bin, cancel at 40%: FAILED, progress",
                                    "verify data.bin without progress: FAILED"])
 
 
