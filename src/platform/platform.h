@@ -38,6 +38,31 @@ void ReleaseChunkBuffer(uint8_t *buffer, size_t size);
 // CPUID leaf 1, ECX bit 20.
 bool ProcessorHasSSE42();
 
+// The thread's floating-point state, as far as the library's arithmetic
+// depends on it: the whole x87 unit on 32-bit x86, where progress is
+// computed with x87 instructions, and MXCSR wherever the compiler does scalar
+// arithmetic in SSE registers. The host owns it and may leave it as it likes:
+// exceptions unmasked, even one pending, any rounding or precision, or the
+// registers still in MMX use.
+struct HostFPState {
+#if defined(__i386__)
+  uint8_t x87[108]; // FNSAVE's image: control, status and tag words, pointers, registers
+#endif
+#if defined(__SSE_MATH__)
+  uint32_t mxcsr;
+#endif
+};
+
+// Keeps the thread's state in `host` and puts the library's own in place:
+// every exception masked and rounding to nearest, and on 32-bit x86 the x87
+// stack empty and out of MMX use. Nothing the host left pending fires here.
+// Elsewhere than x86 nothing is switched.
+void SwitchToLibraryFPState(HostFPState *host);
+
+// Puts back exactly what SwitchToLibraryFPState kept, flags and pending
+// exception included, and drops whatever the library's arithmetic raised.
+void SwitchToHostFPState(const HostFPState *host);
+
 // Runs `init` exactly once per flag and process; every caller returns only
 // after it has completed, with its writes visible.
 #if defined(_WIN32)
