@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,13 +39,12 @@ const fs::path OtherVolumeRoot = "T:\\";
 const fs::path OtherVolumeRoot = "/dev/shm";
 #endif
 
-// A private directory on the other volume, removed afterwards.
+// A private directory on another volume, removed afterwards.
 class OtherVolumeDirectory {
 public:
-  OtherVolumeDirectory() {
+  explicit OtherVolumeDirectory(const fs::path &volume = OtherVolumeRoot) {
     static std::atomic<unsigned> counter{0};
-    root_ =
-        OtherVolumeRoot / ("tamvorn-rename-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
+    root_ = volume / ("tamvorn-rename-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
     fs::create_directories(root_);
   }
   ~OtherVolumeDirectory() {
@@ -65,6 +66,34 @@ private:
   }
   fs::path root_;
 };
+
+// A file system that tests/volumes/volumes.sh mounted for this run: exfat,
+// ntfs, fat, or full (a 1 MiB tmpfs, drive U: under wine). `skipped` says
+// why it is not there.
+struct TestVolume {
+  fs::path root;
+  std::string skipped;
+};
+
+TestVolume FindVolume(const std::string &name) {
+  const char *volumes = std::getenv("TAMVORN_TEST_VOLUMES");
+  if (volumes == nullptr)
+    return {{}, "TAMVORN_TEST_VOLUMES is not set: the rename_volumes fixture mounts the file systems"};
+#if defined(_WIN32)
+  const fs::path base = std::string("Z:") + volumes; // wine's drive for the Unix root
+#else
+  const fs::path base = volumes;
+#endif
+  std::ifstream skip(base / (name + ".skip"));
+  std::string reason;
+  if (skip && std::getline(skip, reason))
+    return {{}, reason};
+#if defined(_WIN32)
+  if (name == "full")
+    return {"U:\\", GetFileAttributesA("U:\\") == INVALID_FILE_ATTRIBUTES ? "drive U: is not mapped" : ""};
+#endif
+  return {base / name, ""};
+}
 
 TamvornBool Rename(const char *source, const char *destination, TamvornBool overwrite) {
   return Library().renameFile(source, destination, overwrite);
@@ -110,7 +139,16 @@ std::vector<std::string> Listing(const fs::path &directory) {
 }
 
 enum class Source { File, Directory, Missing, LinkToFile, LinkToDestination };
-enum class Destination { Missing, File, EmptyDirectory, FullDirectory, MissingParent, SourcePath, HardLink };
+enum class Destination {
+  Missing,
+  File,
+  EmptyDirectory,
+  FullDirectory,
+  MissingParent,
+  SourcePath,
+  HardLink,
+  InsideSource // the file inside a source directory
+};
 enum class Volume { Same, Other };
 enum class Pass { Path, Null, Empty };
 
@@ -175,6 +213,7 @@ void ArrangeDestination(Destination destination, const fs::path &path, const fs:
   case Destination::Missing:
   case Destination::MissingParent:
   case Destination::SourcePath:
+  case Destination::InsideSource:
     break;
   }
 }
@@ -186,6 +225,8 @@ Arranged Arrange(const RenameCase &row, const fs::path &here, const fs::path &th
     paths.destination = destinationDirectory / "absent" / "destination";
   if (row.destination == Destination::SourcePath)
     paths.destination = paths.source;
+  if (row.destination == Destination::InsideSource)
+    paths.destination = paths.source / "inner";
   // A link to the destination needs the destination in place first.
   if (row.source == Source::LinkToDestination) {
     ArrangeDestination(row.destination, paths.destination, paths.source);
@@ -209,11 +250,18 @@ const char *Passed(Pass pass, const std::string &path) {
   return path.c_str();
 }
 
-TEST_P(RenameCases, LeavesBothPathsAsExpected) {
-  const RenameCase &row = GetParam();
-  ScratchDirectory here;
-  OtherVolumeDirectory there;
-  const Arranged paths = Arrange(row, here.root(), there.root());
+// Names of the library's temporary files, or of anything else that should
+// not be there after a call.
+std::vector<std::string> Leftovers(const fs::path &directory) {
+  std::vector<std::string> found;
+  for (const std::string &name : Listing(directory))
+    if (name.rfind(".tamvorn-", 0) == 0)
+      found.push_back(name);
+  return found;
+}
+
+void RunCase(const RenameCase &row, const fs::path &here, const fs::path &there) {
+  const Arranged paths = Arrange(row, here, there);
   const std::string source = paths.source.string();
   const std::string destination = paths.destination.string();
 
@@ -223,6 +271,14 @@ TEST_P(RenameCases, LeavesBothPathsAsExpected) {
   EXPECT_EQ(result, row.expected);
   EXPECT_EQ(Describe(paths.source), row.sourceAfter);
   EXPECT_EQ(Describe(paths.destination), row.destinationAfter);
+  EXPECT_EQ(Leftovers(here), std::vector<std::string>{});
+  EXPECT_EQ(Leftovers(there), std::vector<std::string>{});
+}
+
+TEST_P(RenameCases, LeavesBothPathsAsExpected) {
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  RunCase(GetParam(), here.root(), there.root());
 }
 
 constexpr Volume Same = Volume::Same;
@@ -289,7 +345,27 @@ const RenameCase Cases[] = {
      "file(alpha)", "missing"},
     {"DirectoryToOtherVolume", Source::Directory, Destination::Missing, Other, Path, Path, 0, 0,
      "dir(inner=file(alpha))", "missing"},
+    // A directory takes the place of a file only where it can move, and never
+    // that of a directory.
+    {"DirectoryOntoFileKept", Source::Directory, Destination::File, Same, Path, Path, 0, 0,
+     "dir(inner=file(alpha))", "file(beta)"},
+    {"DirectoryOntoFileOverwritten", Source::Directory, Destination::File, Same, Path, Path, 1, 1, "missing",
+     "dir(inner=file(alpha))"},
+    {"DirectoryOntoEmptyDirectoryOverwrite", Source::Directory, Destination::EmptyDirectory, Same, Path, Path,
+     1, 0, "dir(inner=file(alpha))", "dir()"},
+    {"DirectoryIntoItselfOverwrite", Source::Directory, Destination::InsideSource, Same, Path, Path, 1, 0,
+     "dir(inner=file(alpha))", "file(alpha)"},
+    {"DirectoryOntoFileOnOtherVolumeOverwrite", Source::Directory, Destination::File, Other, Path, Path, 1, 0,
+     "dir(inner=file(alpha))", "file(beta)"},
+    {"OntoEmptyDirectoryOnOtherVolumeOverwrite", Source::File, Destination::EmptyDirectory, Other, Path, Path,
+     1, 0, "file(alpha)", "dir()"},
+    {"MissingSourceOntoOtherVolumeOverwrite", Source::Missing, Destination::File, Other, Path, Path, 1, 0,
+     "missing", "file(beta)"},
 #if !defined(_WIN32)
+    {"LinkOntoFileOverwritten", Source::LinkToFile, Destination::File, Same, Path, Path, 1, 1, "missing",
+     "link(target)"},
+    {"LinkOntoFileOnOtherVolumeOverwrite", Source::LinkToFile, Destination::File, Other, Path, Path, 1, 0,
+     "link(target)", "file(beta)"},
     {"LinkRenamed", Source::LinkToFile, Destination::Missing, Same, Path, Path, 0, 1, "missing",
      "link(target)"},
     {"LinkToOtherVolume", Source::LinkToFile, Destination::Missing, Other, Path, Path, 0, 0, "link(target)",
@@ -301,6 +377,84 @@ const RenameCase Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rename, RenameCases, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<RenameCase> &info) { return info.param.name; });
+
+#if !defined(_WIN32)
+// The same rows on real file systems that lack RENAME_NOREPLACE, hard links
+// or both: within the volume, and for the rows that cross, from the volume
+// to the scratch directory and the other way round. Links are left out where
+// the file system has none to make.
+struct FileSystemCase {
+  const char *fileSystem;
+  bool inward; // the scratch directory is `here`, the volume `there`
+  RenameCase row;
+};
+
+void PrintTo(const FileSystemCase &param, std::ostream *out) { *out << param.row.name; }
+
+bool NeedsLinks(const RenameCase &row) {
+  return row.source == Source::LinkToFile || row.source == Source::LinkToDestination ||
+         row.destination == Destination::HardLink;
+}
+
+std::vector<FileSystemCase> FileSystemCases() {
+  std::vector<FileSystemCase> cases;
+  for (const char *fileSystem : {"exfat", "ntfs", "fat"})
+    for (const RenameCase &row : Cases) {
+      if (NeedsLinks(row))
+        continue;
+      cases.push_back({fileSystem, false, row});
+      if (row.volume == Volume::Other)
+        cases.push_back({fileSystem, true, row});
+    }
+  return cases;
+}
+
+class RenameOnFileSystems : public ::testing::TestWithParam<FileSystemCase> {};
+
+TEST_P(RenameOnFileSystems, LeavesBothPathsAsExpected) {
+  const FileSystemCase &param = GetParam();
+  const TestVolume volume = FindVolume(param.fileSystem);
+  if (!volume.skipped.empty())
+    GTEST_SKIP() << volume.skipped;
+  if (std::string(param.fileSystem) == "fat" && param.row.source == Source::Directory &&
+      param.row.expected == 1)
+    GTEST_SKIP() << "fusefat loses the entries of a directory renamed on it (mv loses them too)";
+  OtherVolumeDirectory onVolume(volume.root);
+  ScratchDirectory scratch;
+  if (param.inward)
+    RunCase(param.row, scratch.root(), onVolume.root());
+  else
+    RunCase(param.row, onVolume.root(), scratch.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rename, RenameOnFileSystems, ::testing::ValuesIn(FileSystemCases()),
+                         [](const ::testing::TestParamInfo<FileSystemCase> &info) {
+                           return std::string(info.param.fileSystem) + "_" +
+                                  (info.param.inward ? "Inward" : "") + info.param.row.name;
+                         });
+#endif
+
+// A copy that does not fit on the other volume leaves nothing there, and the
+// file it would have replaced stays.
+TEST(RenameAcrossVolumes, FullVolumeKeepsEverything) {
+  const TestVolume volume = FindVolume("full");
+  if (!volume.skipped.empty())
+    GTEST_SKIP() << volume.skipped;
+  const std::vector<uint8_t> bytes = PatternBytes(2 * 1024 * 1024, 4);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "onto a file" : "to a free name");
+    ScratchDirectory here;
+    OtherVolumeDirectory there(volume.root);
+    const std::string source = here.Write("source", bytes);
+    const fs::path destination = there.root() / "destination";
+    if (existing)
+      WriteText(destination, "beta");
+    EXPECT_EQ(Rename(source.c_str(), destination.string().c_str(), 1), 0);
+    EXPECT_TRUE(ReadAll(source) == bytes);
+    EXPECT_EQ(Describe(there.root()), existing ? "dir(destination=file(beta))" : "dir()");
+    EXPECT_EQ(Listing(here.root()), std::vector<std::string>{"source"});
+  }
+}
 
 // Only the low byte of the 32-bit slot that carries `overwrite` counts.
 TEST(RenameOverwriteSlot, ReadsOnlyTheLowByte) {

@@ -52,37 +52,33 @@ bool LinkThenUnlink(const char *from, const char *to, const struct stat &source,
   return true;
 }
 
-// Neither RENAME_NOREPLACE nor links: the name is claimed exclusively, with
-// an empty file or directory of our own, and then renamed over while it is
-// still our claim.
-MoveOutcome RenameOverClaim(const char *from, const char *to, const struct stat &source) {
-  const bool directory = S_ISDIR(source.st_mode);
-  struct stat claim;
-  if (directory) {
-    if (mkdir(to, 0700) != 0)
-      return Refusal(errno);
-    if (lstat(to, &claim) != 0)
-      return MoveOutcome::Failed;
-  } else {
-    const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-      return Refusal(errno);
-    const bool known = fstat(fd, &claim) == 0;
-    close(fd);
-    if (!known)
-      return MoveOutcome::Failed;
-  }
-  struct stat now;
-  if (lstat(to, &now) == 0 && SameInode(now, claim) && rename(from, to) == 0)
+// Neither RENAME_NOREPLACE nor links: the name is claimed exclusively with
+// an empty file of our own, which is then renamed over while it is still
+// our claim.
+MoveOutcome RenameOverClaim(const char *from, const char *to) {
+  const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return Refusal(errno);
+  struct stat claim, now;
+  const bool known = fstat(fd, &claim) == 0;
+  close(fd);
+  if (known && lstat(to, &now) == 0 && SameInode(now, claim) && rename(from, to) == 0)
     return MoveOutcome::Moved;
   const int error = errno;
-  // rmdir takes nothing but an empty directory; a file claim is removed only
-  // while it is still ours and still empty.
-  if (directory)
-    rmdir(to);
-  else if (lstat(to, &now) == 0 && SameInode(now, claim) && now.st_size == 0)
+  if (known && lstat(to, &now) == 0 && SameInode(now, claim) && now.st_size == 0)
     unlink(to);
   return error == EXDEV ? MoveOutcome::OtherVolume : MoveOutcome::Failed;
+}
+
+// A directory can replace nothing but an empty directory (some file systems
+// refuse even that), so a free name is checked for and then taken.
+MoveOutcome RenameDirectoryToFreeName(const char *from, const char *to) {
+  struct stat existing;
+  if (lstat(to, &existing) == 0)
+    return MoveOutcome::Taken;
+  if (errno != ENOENT)
+    return MoveOutcome::Failed;
+  return rename(from, to) == 0 ? MoveOutcome::Moved : Refusal(errno);
 }
 
 bool WriteFully(int fd, const uint8_t *bytes, size_t count) {
@@ -133,10 +129,12 @@ MoveOutcome RenameWithoutReplacing(const char *from, const char *to) {
   struct stat source;
   if (lstat(from, &source) != 0)
     return MoveOutcome::Failed;
+  if (S_ISDIR(source.st_mode))
+    return RenameDirectoryToFreeName(from, to);
   MoveOutcome outcome;
-  if (!S_ISDIR(source.st_mode) && LinkThenUnlink(from, to, source, &outcome))
+  if (LinkThenUnlink(from, to, source, &outcome))
     return outcome;
-  return RenameOverClaim(from, to, source);
+  return RenameOverClaim(from, to);
 }
 
 MoveOutcome RenameOverFile(const char *from, const char *to) {
