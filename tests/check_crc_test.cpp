@@ -13,6 +13,9 @@
 
 #include "files.h"
 #include "library.h"
+#if !defined(_WIN32)
+#include "lease.h"
+#endif
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -221,6 +224,18 @@ TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
     FAIL() << "CheckCRC blocked on a FIFO";
   }
   EXPECT_EQ(result.get(), 0);
+}
+
+// While another process holds a write lease, the open waits for the lease
+// to be broken, as any reader's does, and the check then reads the file.
+TEST_F(CheckCRCTest, ALeasedFileIsCheckedOnceTheLeaseIsBroken) {
+  const std::string path = scratch_.Write("leased.txt", std::string("123456789"));
+  LeaseHolder lease(path);
+  if (!lease.held)
+    GTEST_SKIP() << "cannot take a write lease here";
+  EXPECT_EQ(Check(path, 0xE3069283u), 1);
+  EXPECT_TRUE(lease.WasBroken());
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{1000}));
 }
 
 TEST_F(CheckCRCTest, AFileThatCannotBeReadIsFalse) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,16 +14,22 @@
 
 #include "files.h"
 #include "library.h"
+#if !defined(_WIN32)
+#include "lease.h"
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -607,6 +614,81 @@ TEST(RenameUnremovableName, LosesNothing) {
     EXPECT_EQ(Describe(source), "file(alpha)");
     EXPECT_EQ(Describe(destinationDirectory), row.sourceHeld ? "dir()" : "dir(destination=file(beta))");
   }
+}
+
+// Runs `call` in a child process as an unprivileged user (nobody, when the
+// test runs as root) and returns its result, or -1 when it did not finish.
+int RunUnprivileged(const std::function<TamvornBool()> &call) {
+  Library(); // loaded before the fork, so the child only calls
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(100);
+    _exit(call());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+void HandTo(const fs::path &path, uid_t user) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path;
+  }
+}
+
+// The caller may not write the source's directory, so the source cannot be
+// removed: the move fails, and the file it would have replaced stays.
+TEST(RenameUnprivileged, SourceThatCannotBeRemovedCostsNothing) {
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+  for (const Volume volume : {Volume::Same, Volume::Other}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(volume == Volume::Same ? "same volume" : "other volume") +
+                   (existing ? ", onto a file" : ", to a free name"));
+      ScratchDirectory here;
+      OtherVolumeDirectory there;
+      const fs::path from = here.root() / "from";
+      const fs::path to = volume == Volume::Same ? here.root() / "to" : there.root() / "to";
+      fs::create_directory(from);
+      fs::create_directory(to);
+      const fs::path source = from / "source", destination = to / "destination";
+      WriteText(source, "alpha");
+      if (existing) {
+        WriteText(destination, "beta");
+        HandTo(destination, user);
+      }
+      HandTo(source, user);
+      HandTo(to, user);
+      fs::permissions(here.root(), fs::perms::all);
+      fs::permissions(from, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      if (geteuid() != 0)
+        fs::permissions(from, fs::perms::owner_write, fs::perm_options::remove);
+
+      EXPECT_EQ(RunUnprivileged([&] { return Rename(source, destination, 1); }), 0);
+      fs::permissions(from, fs::perms::owner_all);
+      EXPECT_EQ(Describe(from), "dir(source=file(alpha))");
+      EXPECT_EQ(Describe(to), existing ? "dir(destination=file(beta))" : "dir()");
+    }
+  }
+}
+
+// The copy opens the leased source as any reader does: it waits for the
+// lease to be broken, and the move then goes through.
+TEST(RenameAcrossVolumes, MovesAFileUnderALease) {
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  const std::string source = here.Write("source", "alpha");
+  const fs::path destination = there.root() / "destination";
+  WriteText(destination, "beta");
+  LeaseHolder lease(source);
+  if (!lease.held)
+    GTEST_SKIP() << "cannot take a write lease here";
+  EXPECT_EQ(Rename(source.c_str(), destination.string().c_str(), 1), 1);
+  EXPECT_TRUE(lease.WasBroken());
+  EXPECT_EQ(Describe(source), "missing");
+  EXPECT_EQ(Describe(there.root()), "dir(destination=file(alpha))");
 }
 #else
 TEST(RenameAcrossVolumes, FailedCopyLeavesNoPartialFile) {
