@@ -707,18 +707,68 @@ TEST(RenameAcrossVolumes, FailedCopyLeavesNoPartialFile) {
   EXPECT_TRUE(Listing(there.root()).empty());
 }
 
-TEST(RenameReadOnlyDestination, IsLeftAloneWithOverwrite) {
-  ScratchDirectory scratch;
-  const std::string source = scratch.Write("source", "alpha");
-  const std::string destination = scratch.Write("destination", "beta");
-  ASSERT_TRUE(SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_READONLY));
-  const TamvornBool result = Rename(source.c_str(), destination.c_str(), 1);
-  const DWORD attributes = GetFileAttributesA(destination.c_str());
-  SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(Describe(source), "file(alpha)");
-  EXPECT_EQ(Describe(destination), "file(beta)");
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+// What Windows callers rely on: a read-only destination, or one that
+// another party holds open (with or without delete sharing), is not
+// replaced, on one volume or across. And a source that cannot be removed
+// after its copy (read-only, or held open) takes its copy back.
+TEST(RenameProtectedFile, LosesNothing) {
+  enum class Protection { ReadOnly, OpenWithoutDeleteSharing, OpenWithDeleteSharing };
+  const struct {
+    const char *name;
+    bool protectsSource; // else the destination
+    Protection protection;
+    Volume volume;
+  } rows[] = {
+      {"read-only destination", false, Protection::ReadOnly, Volume::Same},
+      {"read-only destination on the other volume", false, Protection::ReadOnly, Volume::Other},
+      {"busy destination", false, Protection::OpenWithoutDeleteSharing, Volume::Same},
+      {"busy destination on the other volume", false, Protection::OpenWithoutDeleteSharing, Volume::Other},
+      {"destination open with delete sharing", false, Protection::OpenWithDeleteSharing, Volume::Same},
+      {"destination on the other volume open with delete sharing", false, Protection::OpenWithDeleteSharing,
+       Volume::Other},
+      {"read-only source copied to the other volume", true, Protection::ReadOnly, Volume::Other},
+      {"source open with read sharing, copied to the other volume", true,
+       Protection::OpenWithoutDeleteSharing, Volume::Other},
+  };
+  for (const auto &row : rows) {
+    for (const bool existing : {true, false}) {
+      if (!row.protectsSource && !existing)
+        continue;
+      SCOPED_TRACE(std::string(row.name) + (existing ? ", onto a file" : ", to a free name"));
+      ScratchDirectory here;
+      OtherVolumeDirectory there;
+      const fs::path source = here.root() / "source";
+      const fs::path destination = (row.volume == Volume::Other ? there.root() : here.root()) / "destination";
+      WriteText(source, "alpha");
+      if (existing)
+        WriteText(destination, "beta");
+      const std::string held = (row.protectsSource ? source : destination).string();
+      HANDLE holder = INVALID_HANDLE_VALUE;
+      if (row.protection == Protection::ReadOnly) {
+        ASSERT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY));
+      } else {
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                            (row.protection == Protection::OpenWithDeleteSharing ? FILE_SHARE_DELETE : 0);
+        holder = CreateFileA(held.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+      }
+
+      const TamvornBool result = Rename(source, destination, 1);
+      const DWORD attributes = GetFileAttributesA(held.c_str());
+      if (holder != INVALID_HANDLE_VALUE)
+        CloseHandle(holder);
+      SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(Describe(source), "file(alpha)");
+      EXPECT_EQ(Describe(destination), existing ? "file(beta)" : "missing");
+      EXPECT_EQ(Leftovers(here.root()), std::vector<std::string>{});
+      EXPECT_EQ(Leftovers(there.root()), std::vector<std::string>{});
+      if (row.protection == Protection::ReadOnly) {
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+      }
+    }
+  }
 }
 #endif
 
