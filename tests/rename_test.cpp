@@ -458,7 +458,11 @@ TEST(RenameAcrossVolumes, FullVolumeKeepsEverything) {
       WriteText(destination, "beta");
     EXPECT_EQ(Rename(source.c_str(), destination.string().c_str(), 1), 0);
     EXPECT_TRUE(ReadAll(source) == bytes);
-    EXPECT_EQ(Describe(there.root()), existing ? "dir(destination=file(beta))" : "dir()");
+    EXPECT_EQ(Listing(there.root()),
+              existing ? std::vector<std::string>{"destination"} : std::vector<std::string>{});
+    if (existing) {
+      EXPECT_EQ(Describe(destination), "file(beta)");
+    }
     EXPECT_EQ(Listing(here.root()), std::vector<std::string>{"source"});
   }
 }
