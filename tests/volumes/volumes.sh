@@ -24,13 +24,35 @@ cleanup() {
   rm -rf "$dir"
 }
 
+# The line of a tool's output that says why it failed: the first one that
+# sounds like an error, else the last one.
+reason() {
+  local said
+  said=$(grep -iE 'denied|not permitted|fail|error|cannot|unknown|no such' <<<"$1" | head -n 1)
+  echo "${said:-$(tail -n 1 <<<"$1")}"
+}
+
 # Runs a step, and on failure records its message as the reason to skip.
 attempt() {
   local name=$1
   shift
   local output
   if ! output=$("$@" 2>&1); then
-    echo "cannot mount $name: $* failed: $(echo "$output" | tail -n 1)" >"$dir/$name.skip"
+    echo "cannot mount $name: $1 failed: $(reason "$output")" >"$dir/$name.skip"
+    return 1
+  fi
+}
+
+# Mounts DIR/NAME, and checks that the mount took: fusefat reports success
+# even when fusermount was refused.
+attempt_mount() {
+  local name=$1
+  shift
+  local output
+  output=$("$@" 2>&1)
+  local status=$?
+  if [ $status -ne 0 ] || ! mountpoint -q "$dir/$name"; then
+    echo "cannot mount $name: $1 failed: $(reason "$output")" >"$dir/$name.skip"
     return 1
   fi
 }
@@ -47,14 +69,14 @@ mount_exfat() {
   }
   rm -f "$dir/exfat.skip"
   echo "$loop" >"$dir/exfat.loop"
-  attempt exfat mount.exfat-fuse "$loop" "$dir/exfat"
+  attempt_mount exfat mount.exfat-fuse "$loop" "$dir/exfat"
 }
 
-mount_ntfs() { image ntfs && attempt ntfs mkntfs -F -q -f "$dir/ntfs.img" && attempt ntfs ntfs-3g "$dir/ntfs.img" "$dir/ntfs"; }
+mount_ntfs() { image ntfs && attempt ntfs mkntfs -F -q -f "$dir/ntfs.img" && attempt_mount ntfs ntfs-3g "$dir/ntfs.img" "$dir/ntfs"; }
 
-mount_fat() { image fat && attempt fat mkfs.vfat "$dir/fat.img" && attempt fat fusefat -o rw+ "$dir/fat.img" "$dir/fat"; }
+mount_fat() { image fat && attempt fat mkfs.vfat "$dir/fat.img" && attempt_mount fat fusefat -o rw+ "$dir/fat.img" "$dir/fat"; }
 
-mount_full() { attempt full mount -t tmpfs -o size=1m tmpfs "$dir/full"; }
+mount_full() { attempt_mount full mount -t tmpfs -o size=1m tmpfs "$dir/full"; }
 
 setup() {
   cleanup
@@ -70,6 +92,8 @@ setup() {
   if [ -n "$prefix" ] && [ ! -f "$dir/full.skip" ]; then
     ln -sfn "$dir/full" "$prefix/dosdevices/u:"
   fi
+  # What will be skipped, and why, for the test log.
+  cat "$dir"/*.skip 2>/dev/null
   return 0
 }
 
