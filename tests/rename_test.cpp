@@ -358,6 +358,8 @@ const RenameCase Cases[] = {
      "dir(inner=file(alpha))", "file(beta)"},
     {"DirectoryOntoFileOverwritten", Source::Directory, Destination::File, Same, Path, Path, 1, 1, "missing",
      "dir(inner=file(alpha))"},
+    {"DirectoryOntoEmptyDirectory", Source::Directory, Destination::EmptyDirectory, Same, Path, Path, 0, 0,
+     "dir(inner=file(alpha))", "dir()"},
     {"DirectoryOntoEmptyDirectoryOverwrite", Source::Directory, Destination::EmptyDirectory, Same, Path, Path,
      1, 0, "dir(inner=file(alpha))", "dir()"},
     {"DirectoryIntoItselfOverwrite", Source::Directory, Destination::InsideSource, Same, Path, Path, 1, 0,

@@ -70,8 +70,8 @@ MoveOutcome RenameOverClaim(const char *from, const char *to) {
   return error == EXDEV ? MoveOutcome::OtherVolume : MoveOutcome::Failed;
 }
 
-// A directory can replace nothing but an empty directory (some file systems
-// refuse even that), so a free name is checked for and then taken.
+// The fallback where a directory cannot be renamed over an empty one
+// (fusefat refuses it): the new name is checked for and then taken.
 MoveOutcome RenameDirectoryToFreeName(const char *from, const char *to) {
   struct stat existing;
   if (lstat(to, &existing) == 0)
@@ -79,6 +79,22 @@ MoveOutcome RenameDirectoryToFreeName(const char *from, const char *to) {
   if (errno != ENOENT)
     return MoveOutcome::Failed;
   return rename(from, to) == 0 ? MoveOutcome::Moved : Refusal(errno);
+}
+
+// A directory may replace only an empty directory, so the name is claimed
+// with an empty directory of our own, which is then renamed over while it
+// is still our claim. rmdir takes back only an empty directory, so a claim
+// that someone has filled meanwhile is left alone.
+MoveOutcome RenameDirectoryOverClaim(const char *from, const char *to) {
+  if (mkdir(to, 0700) != 0)
+    return Refusal(errno);
+  struct stat claim, now;
+  const bool known = lstat(to, &claim) == 0;
+  if (known && rename(from, to) == 0)
+    return MoveOutcome::Moved;
+  if (!known || lstat(to, &now) != 0 || !SameInode(now, claim) || rmdir(to) != 0)
+    return MoveOutcome::Failed;
+  return RenameDirectoryToFreeName(from, to);
 }
 
 bool WriteFully(int fd, const uint8_t *bytes, size_t count) {
@@ -130,7 +146,7 @@ MoveOutcome RenameWithoutReplacing(const char *from, const char *to) {
   if (lstat(from, &source) != 0)
     return MoveOutcome::Failed;
   if (S_ISDIR(source.st_mode))
-    return RenameDirectoryToFreeName(from, to);
+    return RenameDirectoryOverClaim(from, to);
   MoveOutcome outcome;
   if (LinkThenUnlink(from, to, source, &outcome))
     return outcome;
