@@ -778,40 +778,79 @@ TEST(RenameProtectedFile, LosesNothing) {
 }
 #endif
 
-// Two sources race for one free name: one move wins, the other finds the
-// name taken and leaves its source where it was.
-TEST(RenameRace, ExactlyOneSourceTakesTheName) {
-  for (const Volume sources : {Volume::Same, Volume::Other}) {
-    SCOPED_TRACE(sources == Volume::Same ? "same volume" : "from the other volume");
-    for (int round = 0; round < 25; ++round) {
-      ScratchDirectory here;
-      OtherVolumeDirectory there;
-      const fs::path from = sources == Volume::Same ? here.root() : there.root();
-      const fs::path first = from / "first", second = from / "second";
-      const fs::path destination = here.root() / "destination";
-      WriteAll(first.string(), PatternBytes(256 * 1024, 1));
-      WriteAll(second.string(), PatternBytes(256 * 1024, 2));
-      std::atomic<bool> go{false};
-      TamvornBool results[2] = {};
-      auto mover = [&](const fs::path &source, TamvornBool *result) {
-        while (!go.load())
-          std::this_thread::yield();
-        *result = Rename(source, destination, 0);
-      };
-      std::thread a(mover, first, &results[0]), b(mover, second, &results[1]);
-      go = true;
-      a.join();
-      b.join();
+// Two threads move their own sources onto one destination at once.
+struct Race {
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  fs::path sources[2];
+  fs::path destination;
+  TamvornBool results[2] = {};
 
-      ASSERT_EQ(results[0] + results[1], 1);
-      const int winner = results[0] == 1 ? 0 : 1;
-      const fs::path &won = winner == 0 ? first : second, &lost = winner == 0 ? second : first;
-      EXPECT_FALSE(fs::exists(won));
-      EXPECT_TRUE(ReadAll(destination.string()) == PatternBytes(256 * 1024, winner + 1));
-      EXPECT_TRUE(ReadAll(lost.string()) == PatternBytes(256 * 1024, 2 - winner));
-      if (sources == Volume::Other) {
-        EXPECT_EQ(Listing(here.root()), std::vector<std::string>{"destination"});
+  static std::vector<uint8_t> Contents(int which) { return PatternBytes(256 * 1024, which + 1); }
+
+  Race(Volume from, bool existing, TamvornBool overwrite) {
+    const fs::path directory = from == Volume::Same ? here.root() : there.root();
+    sources[0] = directory / "first";
+    sources[1] = directory / "second";
+    destination = here.root() / "destination";
+    for (int i = 0; i < 2; ++i)
+      WriteAll(sources[i].string(), Contents(i));
+    if (existing)
+      WriteText(destination, "beta");
+    std::atomic<bool> go{false};
+    auto mover = [&](int i) {
+      while (!go.load())
+        std::this_thread::yield();
+      results[i] = Rename(sources[i], destination, overwrite);
+    };
+    std::thread a(mover, 0), b(mover, 1);
+    go = true;
+    a.join();
+    b.join();
+  }
+
+  // Each source is where it was exactly when its move returned 0, the
+  // destination holds a winner's file, and nothing temporary is left.
+  void ExpectNothingLost() {
+    ASSERT_GE(results[0] + results[1], 1);
+    const std::vector<uint8_t> arrived = ReadAll(destination.string());
+    bool fromAWinner = false;
+    for (int i = 0; i < 2; ++i) {
+      if (results[i] == 1) {
+        EXPECT_FALSE(fs::exists(sources[i])) << i;
+        fromAWinner = fromAWinner || arrived == Contents(i);
+      } else {
+        EXPECT_TRUE(ReadAll(sources[i].string()) == Contents(i)) << i;
       }
+    }
+    EXPECT_TRUE(fromAWinner);
+    EXPECT_EQ(Leftovers(here.root()), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(there.root()), std::vector<std::string>{});
+  }
+};
+
+// Without overwrite, one move takes the free name; the other finds it taken
+// and leaves its source where it was.
+TEST(RenameRace, ExactlyOneSourceTakesTheName) {
+  for (const Volume from : {Volume::Same, Volume::Other}) {
+    SCOPED_TRACE(from == Volume::Same ? "same volume" : "from the other volume");
+    for (int round = 0; round < 25; ++round) {
+      Race race(from, false, 0);
+      EXPECT_EQ(race.results[0] + race.results[1], 1);
+      race.ExpectNothingLost();
+    }
+  }
+}
+
+// With overwrite, onto a file: each move replaces whatever file it finds,
+// or fails with its source kept, and neither a source nor a set-aside file
+// is ever lost along the way.
+TEST(RenameRace, OverwritingMovesLoseNoSource) {
+  for (const Volume from : {Volume::Same, Volume::Other}) {
+    SCOPED_TRACE(from == Volume::Same ? "same volume" : "from the other volume");
+    for (int round = 0; round < 25; ++round) {
+      Race race(from, true, 1);
+      race.ExpectNothingLost();
     }
   }
 }
