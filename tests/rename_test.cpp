@@ -786,7 +786,11 @@ struct Race {
   fs::path destination;
   TamvornBool results[2] = {};
 
-  static std::vector<uint8_t> Contents(int which) { return PatternBytes(256 * 1024, which + 1); }
+  static const std::vector<uint8_t> &Contents(int which) {
+    static const std::vector<uint8_t> contents[2] = {PatternBytes(256 * 1024, 1),
+                                                     PatternBytes(256 * 1024, 2)};
+    return contents[which];
+  }
 
   Race(Volume from, bool existing, TamvornBool overwrite) {
     const fs::path directory = from == Volume::Same ? here.root() : there.root();
