@@ -644,39 +644,71 @@ void HandTo(const fs::path &path, uid_t user) {
   }
 }
 
+// A source in `from` and, where `existing`, a destination in `to`, on one
+// volume or two, all owned by root until handed to `user`.
+struct UnprivilegedMove {
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  const fs::path from = here.root() / "from";
+  const fs::path to;
+  const fs::path source = from / "source";
+  const fs::path destination;
+
+  UnprivilegedMove(Volume volume, bool existing)
+      : to((volume == Volume::Same ? here.root() : there.root()) / "to"), destination(to / "destination") {
+    fs::create_directory(from);
+    fs::create_directory(to);
+    WriteText(source, "alpha");
+    if (existing)
+      WriteText(destination, "beta");
+    fs::permissions(here.root(), fs::perms::all);
+  }
+
+  int Overwrite() const {
+    return RunUnprivileged([this] { return Rename(source, destination, 1); });
+  }
+};
+
 // The caller may not write the source's directory, so the source cannot be
 // removed: the move fails, and the file it would have replaced stays.
 TEST(RenameUnprivileged, SourceThatCannotBeRemovedCostsNothing) {
-  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
   for (const Volume volume : {Volume::Same, Volume::Other}) {
     for (const bool existing : {true, false}) {
       SCOPED_TRACE(std::string(volume == Volume::Same ? "same volume" : "other volume") +
                    (existing ? ", onto a file" : ", to a free name"));
-      ScratchDirectory here;
-      OtherVolumeDirectory there;
-      const fs::path from = here.root() / "from";
-      const fs::path to = volume == Volume::Same ? here.root() / "to" : there.root() / "to";
-      fs::create_directory(from);
-      fs::create_directory(to);
-      const fs::path source = from / "source", destination = to / "destination";
-      WriteText(source, "alpha");
-      if (existing) {
-        WriteText(destination, "beta");
-        HandTo(destination, user);
-      }
-      HandTo(source, user);
-      HandTo(to, user);
-      fs::permissions(here.root(), fs::perms::all);
-      fs::permissions(from, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+      const UnprivilegedMove move(volume, existing);
+      if (existing)
+        HandTo(move.destination, move.user);
+      HandTo(move.source, move.user);
+      HandTo(move.to, move.user);
+      fs::permissions(move.from, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
       if (geteuid() != 0)
-        fs::permissions(from, fs::perms::owner_write, fs::perm_options::remove);
+        fs::permissions(move.from, fs::perms::owner_write, fs::perm_options::remove);
 
-      EXPECT_EQ(RunUnprivileged([&] { return Rename(source, destination, 1); }), 0);
-      fs::permissions(from, fs::perms::owner_all);
-      EXPECT_EQ(Describe(from), "dir(source=file(alpha))");
-      EXPECT_EQ(Describe(to), existing ? "dir(destination=file(beta))" : "dir()");
+      EXPECT_EQ(move.Overwrite(), 0);
+      fs::permissions(move.from, fs::perms::owner_all);
+      EXPECT_EQ(Describe(move.from), "dir(source=file(alpha))");
+      EXPECT_EQ(Describe(move.to), existing ? "dir(destination=file(beta))" : "dir()");
     }
+  }
+}
+
+// Mode bits protect no file on POSIX: a read-only destination is replaced
+// like any other, as rename and mv replace it, when its directory may be
+// written. Run unprivileged, for root would override the mode anyway.
+TEST(RenameUnprivileged, ReplacesAReadOnlyDestination) {
+  for (const Volume volume : {Volume::Same, Volume::Other}) {
+    SCOPED_TRACE(volume == Volume::Same ? "same volume" : "other volume");
+    const UnprivilegedMove move(volume, true);
+    for (const fs::path &path : {move.from, move.to, move.source, move.destination})
+      HandTo(path, move.user);
+    fs::permissions(move.destination, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    EXPECT_EQ(move.Overwrite(), 1);
+    EXPECT_EQ(Describe(move.from), "dir()");
+    EXPECT_EQ(Describe(move.to), "dir(destination=file(alpha))");
   }
 }
 
