@@ -405,12 +405,26 @@ bool NeedsLinks(const RenameCase &row) {
          row.destination == Destination::HardLink;
 }
 
+// fusefat loses the contents of a directory renamed on it (mv loses them
+// too), and refuses to rename one over an empty directory, which is how the
+// library claims the new name: a directory there stays where it is.
+RenameCase OnFusefat(RenameCase row) {
+  if (row.source == Source::Directory && row.expected == 1) {
+    row.expected = 0;
+    row.sourceAfter = "dir(inner=file(alpha))";
+    row.destinationAfter = row.destination == Destination::File ? "file(beta)" : "missing";
+  }
+  return row;
+}
+
 std::vector<FileSystemCase> FileSystemCases() {
   std::vector<FileSystemCase> cases;
   for (const char *fileSystem : {"exfat", "ntfs", "fat"})
-    for (const RenameCase &row : Cases) {
+    for (RenameCase row : Cases) {
       if (NeedsLinks(row))
         continue;
+      if (std::string(fileSystem) == "fat")
+        row = OnFusefat(row);
       cases.push_back({fileSystem, false, row});
       if (row.volume == Volume::Other)
         cases.push_back({fileSystem, true, row});
@@ -425,9 +439,6 @@ TEST_P(RenameOnFileSystems, LeavesBothPathsAsExpected) {
   const TestVolume volume = FindVolume(param.fileSystem);
   if (!volume.skipped.empty())
     GTEST_SKIP() << volume.skipped;
-  if (std::string(param.fileSystem) == "fat" && param.row.source == Source::Directory &&
-      param.row.expected == 1)
-    GTEST_SKIP() << "fusefat loses the entries of a directory renamed on it (mv loses them too)";
   OtherVolumeDirectory onVolume(volume.root);
   ScratchDirectory scratch;
   if (param.inward)

@@ -70,21 +70,12 @@ MoveOutcome RenameOverClaim(const char *from, const char *to) {
   return error == EXDEV ? MoveOutcome::OtherVolume : MoveOutcome::Failed;
 }
 
-// The fallback where a directory cannot be renamed over an empty one
-// (fusefat refuses it): the new name is checked for and then taken.
-MoveOutcome RenameDirectoryToFreeName(const char *from, const char *to) {
-  struct stat existing;
-  if (lstat(to, &existing) == 0)
-    return MoveOutcome::Taken;
-  if (errno != ENOENT)
-    return MoveOutcome::Failed;
-  return rename(from, to) == 0 ? MoveOutcome::Moved : Refusal(errno);
-}
-
 // A directory may replace only an empty directory, so the name is claimed
-// with an empty directory of our own, which is then renamed over while it
-// is still our claim. rmdir takes back only an empty directory, so a claim
-// that someone has filled meanwhile is left alone.
+// with an empty directory of our own, which is then renamed over. rmdir
+// takes back only an empty directory, so a claim that someone has filled
+// meanwhile is left alone. Where the file system refuses to rename over the
+// claim (fusefat), the move fails: renaming a directory there to a free
+// name would lose its contents.
 MoveOutcome RenameDirectoryOverClaim(const char *from, const char *to) {
   if (mkdir(to, 0700) != 0)
     return Refusal(errno);
@@ -92,9 +83,9 @@ MoveOutcome RenameDirectoryOverClaim(const char *from, const char *to) {
   const bool known = lstat(to, &claim) == 0;
   if (known && rename(from, to) == 0)
     return MoveOutcome::Moved;
-  if (!known || lstat(to, &now) != 0 || !SameInode(now, claim) || rmdir(to) != 0)
-    return MoveOutcome::Failed;
-  return RenameDirectoryToFreeName(from, to);
+  if (known && lstat(to, &now) == 0 && SameInode(now, claim))
+    rmdir(to);
+  return MoveOutcome::Failed;
 }
 
 bool WriteFully(int fd, const uint8_t *bytes, size_t count) {
