@@ -27,8 +27,20 @@ void ReleaseIfTaken(platform::ReadWindow *window) {
     platform::ReleaseReadWindow(*window);
 }
 
-bool HostWantsToGoOn(ProgressCallback progress, int32_t permille) {
-  return progress == nullptr || progress(permille) != 0;
+// The host's callback, and the floating-point state it is to run in: the
+// host's as it called, or as the callback last left it.
+struct HostProgress {
+  ProgressCallback callback;
+  platform::HostFPState *hostState;
+};
+
+bool HostWantsToGoOn(const HostProgress &progress, int32_t permille) {
+  if (progress.callback == nullptr)
+    return true;
+  platform::SwitchToHostFPState(progress.hostState);
+  const uint8_t answer = progress.callback(permille);
+  platform::SwitchToLibraryFPState(progress.hostState);
+  return answer != 0;
 }
 
 // Reads one chunk through the window, hashing each piece as it arrives. A
@@ -54,7 +66,7 @@ bool HashChunk(platform::InputFile file, uint8_t *window, uint32_t *crc, uint32_
 // Reads the file forward chunk by chunk, hashing and reporting each one. A
 // short chunk is the last; an empty one ends the data.
 ReadOutcome HashChunks(platform::InputFile file, uint8_t *window, float measuredSize,
-                       ProgressCallback progress, uint32_t *crc) {
+                       const HostProgress &progress, uint32_t *crc) {
   ProgressMeter meter = StartProgress(measuredSize);
   for (;;) {
     uint32_t chunkLength = 0;
@@ -70,7 +82,7 @@ ReadOutcome HashChunks(platform::InputFile file, uint8_t *window, float measured
   }
 }
 
-ReadOutcome HashFile(const char *path, float measuredSize, ProgressCallback progress, uint32_t *crc) {
+ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &progress, uint32_t *crc) {
   platform::ReadWindow window TAMVORN_RELEASED_BY(ReleaseIfTaken) = {nullptr, nullptr};
   if (!platform::AllocateReadWindow(ReadWindowSize, &window))
     return ReadOutcome::Failed;
@@ -94,9 +106,9 @@ float ProbeFileSize(const char *path) {
   return SizeAsSingle(position);
 }
 
-TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback progress) {
-  if (path == nullptr)
-    return 0;
+namespace {
+
+TamvornBool VerifyInLibraryFPState(const char *path, uint32_t expectedCRC, const HostProgress &progress) {
   const float measuredSize = ProbeFileSize(path);
   if (measuredSize == ProbeFailed)
     return 0;
@@ -110,6 +122,21 @@ TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback 
     break;
   }
   return 0;
+}
+
+} // namespace
+
+// The host's floating-point state is its own, and may be anything: the
+// arithmetic runs in the library's, and every callback and the return find
+// the host's again.
+TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback progress) {
+  if (path == nullptr)
+    return 0;
+  platform::HostFPState hostState;
+  platform::SwitchToLibraryFPState(&hostState);
+  const TamvornBool result = VerifyInLibraryFPState(path, expectedCRC, HostProgress{progress, &hostState});
+  platform::SwitchToHostFPState(&hostState);
+  return result;
 }
 
 } // namespace tamvorn

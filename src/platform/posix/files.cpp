@@ -2,20 +2,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/open_regular.h"
 
 namespace tamvorn::platform {
 namespace {
 
 int DescriptorOf(InputFile file) { return static_cast<int>(file.handle); }
-
-bool IsRegularFile(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The kernel's own read-ahead covers a short file in its first steps; the
 // advice to read further ahead is worth its system call only on long reads.
@@ -24,8 +19,7 @@ constexpr float SequentialAdviceFrom = 1048576.0f;
 } // namespace
 
 bool OpenFileToMeasure(const char *path, InputFile *file) {
-  // Non-blocking, so that a FIFO or device never stalls the open.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = OpenFileWithoutBlocking(path);
   if (fd < 0)
     return false;
   file->handle = fd;
@@ -33,14 +27,10 @@ bool OpenFileToMeasure(const char *path, InputFile *file) {
 }
 
 bool OpenInputFile(const char *path, InputFile *file) {
-  InputFile opened;
-  if (!OpenFileToMeasure(path, &opened))
+  const int fd = OpenRegularFileForReading(path);
+  if (fd < 0)
     return false;
-  if (!IsRegularFile(DescriptorOf(opened))) {
-    close(DescriptorOf(opened));
-    return false;
-  }
-  *file = opened;
+  file->handle = fd;
   return true;
 }
 
