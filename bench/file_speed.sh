@@ -10,18 +10,8 @@ cd "$(dirname "$0")/.."
 
 mib=${1:-1024}
 repeats=${2:-5}
-native=build/bench-linux
-windows=build/bench-win32
-
-configure() { # build-dir [extra cmake args]
-  local dir=$1
-  shift
-  cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMVORN_BUILD_BENCHMARKS=ON \
-    -DTAMVORN_BUILD_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" >/dev/null
-}
-configure "$native"
-configure "$windows" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
+source bench/lib.sh
+configure_both
 
 file=$native/file_speed_${mib}MiB.bin
 if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -ne $((mib * 1048576)) ]; then
@@ -42,8 +32,7 @@ best_rhash() {
   python3 -c "print(f'{$(stat -c %s "$file") / $best / 1e6:.1f}')"
 }
 
-export WINEPREFIX=$PWD/$windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-[ -d "$WINEPREFIX" ] || { wineboot --init && wineserver -w; }
+prepare_wine
 windows_file=$(winepath -w "$file" 2>/dev/null)
 
 rhash_rate=$(best_rhash)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tamvorn.h"
+
 namespace tamvorn::bench {
 
 // Three independent chains of 4-byte CRC32 steps over thirds of the range,
@@ -18,6 +20,13 @@ uint32_t ByteAtATime(uint32_t crc, const uint8_t *data, size_t length);
 
 // Whole-buffer helpers for timing loops without a framework.
 double SecondsNow();
+
+// CheckCRC from the shared library at `library`, loaded as a host loads
+// it; null when it cannot be had.
+CheckCRCFunction LoadCheckCRC(const char *library);
+
+// The file's length, or -1 when it cannot be opened.
+int64_t FileSize(const char *path);
 
 } // namespace tamvorn::bench
 

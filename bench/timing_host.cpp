@@ -14,7 +14,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -82,28 +81,6 @@ int Engine() {
   std::printf("hardware, 1 past 8      %8.1f MB/s  %.3f x ceiling\n", hardwareOff / 1e6,
               hardwareOff / ceiling);
   return 0;
-}
-
-CheckCRCFunction LoadCheckCRC(const char *library) {
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryA(library);
-  return module ? reinterpret_cast<CheckCRCFunction>(
-                      reinterpret_cast<void *>(GetProcAddress(module, "CheckCRC")))
-                : nullptr;
-#else
-  void *module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  return module ? reinterpret_cast<CheckCRCFunction>(dlsym(module, "CheckCRC")) : nullptr;
-#endif
-}
-
-int64_t FileSize(const char *path) {
-  FILE *file = std::fopen(path, "rb");
-  if (file == nullptr)
-    return -1;
-  std::fseek(file, 0, SEEK_END);
-  const int64_t size = ftello64(file);
-  std::fclose(file);
-  return size;
 }
 
 int Check(const char *library, const char *path, uint32_t crc, int repeats) {

@@ -11,6 +11,22 @@ constexpr float ProbeFailed = -1.0f;
 
 enum class ReadOutcome { Completed, Cancelled, Failed };
 
+// The variable's release runs whenever its scope ends: on a return, and on
+// Linux also when a C++ exception thrown by the host's callback unwinds
+// through the check (the library is built with unwind tables and cleanups
+// there; it throws and catches nothing itself).
+#define TAMVORN_RELEASED_BY(release) __attribute__((cleanup(release)))
+
+void CloseIfOpen(platform::InputFile *file) {
+  if (file->handle != platform::NoFile)
+    platform::CloseInputFile(*file);
+}
+
+void ReleaseIfTaken(platform::ReadWindow *window) {
+  if (window->block != nullptr)
+    platform::ReleaseReadWindow(*window);
+}
+
 // The host's callback, and the floating-point state it is to run in: the
 // host's as it called, or as the callback last left it.
 struct HostProgress {
@@ -27,45 +43,61 @@ bool HostWantsToGoOn(const HostProgress &progress, int32_t permille) {
   return answer != 0;
 }
 
+// Reads one chunk through the window, hashing each piece as it arrives. A
+// short piece is the end of the file as the reads find it. False on a read
+// error; `chunkLength` then counts for nothing.
+bool HashChunk(platform::InputFile file, uint8_t *window, uint32_t *crc, uint32_t *chunkLength) {
+  uint32_t total = 0;
+  while (total < ReadChunkSize) {
+    const uint32_t request = ReadChunkSize - total < ReadWindowSize ? ReadChunkSize - total : ReadWindowSize;
+    uint32_t delivered = 0;
+    if (!platform::ReadInputFile(file, window, request, &delivered))
+      return false;
+    if (delivered > 0)
+      *crc = SelectCRCRoutine()(*crc, window, delivered);
+    total += delivered;
+    if (delivered < request)
+      break;
+  }
+  *chunkLength = total;
+  return true;
+}
+
 // Reads the file forward chunk by chunk, hashing and reporting each one. A
-// short read is the last chunk; an empty read ends the data.
-ReadOutcome HashChunks(platform::InputFile file, uint8_t *buffer, float measuredSize,
+// short chunk is the last; an empty one ends the data.
+ReadOutcome HashChunks(platform::InputFile file, uint8_t *window, float measuredSize,
                        const HostProgress &progress, uint32_t *crc) {
   ProgressMeter meter = StartProgress(measuredSize);
   for (;;) {
-    uint32_t delivered = 0;
-    if (!platform::ReadInputFile(file, buffer, ReadChunkSize, &delivered))
+    uint32_t chunkLength = 0;
+    if (!HashChunk(file, window, crc, &chunkLength))
       return ReadOutcome::Failed;
-    if (delivered == 0)
+    if (chunkLength == 0)
       return ReadOutcome::Completed;
-    *crc = SelectCRCRoutine()(*crc, buffer, delivered);
-    const int32_t permille = AdvanceProgress(&meter, delivered);
+    const int32_t permille = AdvanceProgress(&meter, chunkLength);
     if (!HostWantsToGoOn(progress, permille))
       return ReadOutcome::Cancelled;
-    if (delivered < ReadChunkSize)
+    if (chunkLength < ReadChunkSize)
       return ReadOutcome::Completed;
   }
 }
 
 ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &progress, uint32_t *crc) {
-  uint8_t *buffer = platform::AllocateChunkBuffer(ReadChunkSize);
-  if (buffer == nullptr)
+  platform::ReadWindow window TAMVORN_RELEASED_BY(ReleaseIfTaken) = {nullptr, nullptr};
+  if (!platform::AllocateReadWindow(ReadWindowSize, &window))
     return ReadOutcome::Failed;
-  platform::InputFile file;
-  ReadOutcome outcome = ReadOutcome::Failed;
-  if (platform::OpenInputFile(path, &file)) {
-    outcome = HashChunks(file, buffer, measuredSize, progress, crc);
-    platform::CloseInputFile(file);
-  }
-  platform::ReleaseChunkBuffer(buffer, ReadChunkSize);
-  return outcome;
+  platform::InputFile file TAMVORN_RELEASED_BY(CloseIfOpen) = {platform::NoFile};
+  if (!platform::OpenInputFile(path, &file))
+    return ReadOutcome::Failed;
+  platform::AdviseReadingToTheEnd(file, measuredSize);
+  return HashChunks(file, window.bytes, measuredSize, progress, crc);
 }
 
 } // namespace
 
 float ProbeFileSize(const char *path) {
   platform::InputFile file;
-  if (!platform::OpenInputFile(path, &file))
+  if (!platform::OpenFileToMeasure(path, &file))
     return ProbeFailed;
   int64_t position = -1;
   if (!platform::MeasureInputFile(file, &position))

@@ -7,8 +7,16 @@
 
 namespace tamvorn {
 
-// Size and request of every read; the engine never gets more in one call.
+// The unit of progress: one report per chunk; the engine never gets more
+// in one call.
 constexpr uint32_t ReadChunkSize = 4096000;
+
+// Each chunk is read and hashed in pieces of this size, so that the bytes
+// are hashed while they are still in the core's L2 cache, and so that the
+// memory is small enough for the heap to serve from pages it already has
+// (glibc and musl map anything from 128 KiB up afresh).
+constexpr uint32_t ReadWindowSize = ReadChunkSize / 32;
+static_assert(ReadWindowSize == 128000 && ReadChunkSize % ReadWindowSize == 0);
 
 // The file's length as a float, or -1.0 when it cannot be opened or measured.
 float ProbeFileSize(const char *path);

@@ -81,6 +81,7 @@ protected:
     faultsInjected += tally_.faults;
     ++armedCalls;
     EXPECT_EQ(tally_.opens, tally_.closes) << "a stream was left open";
+    EXPECT_EQ(tally_.closedAgain, 0) << "a stream was closed twice";
     EXPECT_EQ(tally_.buffersTaken, tally_.buffersGiven) << "a chunk buffer was not released";
     EXPECT_EQ(tally_.heapTaken, tally_.heapGiven) << "a heap block was not freed";
   }
@@ -130,8 +131,11 @@ TEST_F(FaultTest, ShortAndInterruptedReadsChangeNothing) {
     uint32_t pieceLimit;
     bool interrupt;
   };
+  // The library asks for at most a window of 128,000 bytes at a time; a
+  // read one byte short of that must not end the chunk.
   std::vector<Case> cases = {{"reads of at most 65,536 bytes", 65536, false},
-                             {"reads of at most 4,095,999 bytes", Chunk - 1, false}};
+                             {"reads of at most 127,999 bytes", 127999, false},
+                             {"reads of at most 4,095 bytes", 4095, false}};
 #if !defined(_WIN32)
   cases.push_back({"every read interrupted once", 0, true});
   cases.push_back({"small reads, each interrupted once", 100000, true});
@@ -221,7 +225,7 @@ TEST_F(FaultTest, FailedPathConversionGivesFalse) {
 
 // The file changes between the measurement and the read. The CRC covers the
 // bytes that the read finds, the reports follow them against the measured
-// size, and a file gone by then gives false.
+// size, and a file gone by then, or no longer a file, gives false.
 TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
   namespace fs = std::filesystem;
   const std::vector<uint8_t> original = PatternBytes(2 * Chunk, 21);
@@ -255,6 +259,16 @@ TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
        replacement,
        false,
        {250}},
+      // Last: the path is a directory from here on. The reading open must
+      // refuse what is no longer a regular file, and close it just once.
+      {"replaced by a directory",
+       [](const std::string &p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       {},
+       true,
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +387,75 @@ TEST_F(FaultTest, CallbackThatTakesALongTime) {
     ExpectNothingLeft();
   }
 }
+
+#if !defined(_WIN32)
+// A C++ exception thrown by the callback reaches the host, which catches it,
+// with the file closed and the window given back: at the first report, at a
+// middle one and at the last, and from a check nested in the callback.
+struct Thrown {
+  int report;
+};
+int throwAtReport = 0;
+int reportsBeforeThrow = 0;
+
+TamvornBool TAMVORN_STDCALL ThrowAtReport(int32_t) {
+  if (++reportsBeforeThrow == throwAtReport)
+    throw Thrown{reportsBeforeThrow};
+  return 1;
+}
+
+std::string nestedPath;
+TamvornBool TAMVORN_STDCALL CheckAgainAndThrow(int32_t) {
+  reportsBeforeThrow = 0;
+  throwAtReport = 2;
+  Library().checkCRC(nestedPath.c_str(), 0, ThrowAtReport);
+  return 1;
+}
+
+TEST_F(FaultTest, ExceptionFromTheCallbackReachesTheHostWithAllReleased) {
+  const std::vector<uint8_t> bytes = PatternBytes(2 * Chunk + 1808000, 51);
+  path_ = scratch_.Write("throwing.bin", bytes);
+  for (const int at : {1, 2, 3}) {
+    SCOPED_TRACE("thrown at report " + std::to_string(at));
+    throwAtReport = at;
+    reportsBeforeThrow = 0;
+    int caught = 0;
+    seam::Plan watchOnly;
+    watchOnly.path = path_;
+    {
+      seam::Armed armed(watchOnly, &tally_);
+      try {
+        Library().checkCRC(path_.c_str(), ReferenceCRC32C(bytes), ThrowAtReport);
+      } catch (const Thrown &thrown) {
+        caught = thrown.report;
+      }
+    }
+    EXPECT_EQ(caught, at);
+    EXPECT_EQ(tally_.opens, 2);
+    EXPECT_EQ(tally_.buffersTaken, 1);
+    ExpectNothingLeft();
+  }
+  // The library goes on working afterwards.
+  EXPECT_EQ(Library().checkCRC(path_.c_str(), ReferenceCRC32C(bytes), Record), 1);
+
+  nestedPath = path_;
+  seam::Plan watchOnly;
+  watchOnly.path = path_;
+  bool caught = false;
+  {
+    seam::Armed armed(watchOnly, &tally_);
+    try {
+      Library().checkCRC(path_.c_str(), ReferenceCRC32C(bytes), CheckAgainAndThrow);
+    } catch (const Thrown &) {
+      caught = true;
+    }
+  }
+  EXPECT_TRUE(caught) << "the nested check's exception passed through the outer check";
+  EXPECT_EQ(tally_.opens, 4) << "both checks measured and opened the file";
+  EXPECT_EQ(tally_.buffersTaken, 2);
+  ExpectNothingLeft();
+}
+#endif
 
 } // namespace
 } // namespace tamvorn::testing

@@ -9,7 +9,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "$kind" = elf ]; then
   exported=$(nm -D --defined-only "$file" | awk '{print $3}' | sort | tr '\n' ' ')
   [ "$exported" = "CheckCRC RenameFile " ] || fail "dynamic symbols are: $exported"
-  echo "exports: $exported"
+  # The C library alone: the unwinding through the callback must not pull in
+  # the C++ runtime or libgcc_s. A sanitizer build adds its own runtimes.
+  needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sed -E '/^lib(a|t|ub)san\.so/d' |
+    tr '\n' ' ')
+  [ "$needed" = "libc.so.6 " ] || fail "needs: $needed"
+  echo "exports: $exported; needs: $needed"
   exit 0
 fi
 

@@ -17,11 +17,26 @@ struct InputFile {
   intptr_t handle;
 };
 
+// No file: -1 is both the invalid descriptor and INVALID_HANDLE_VALUE.
+constexpr intptr_t NoFile = -1;
+
 // Opens an existing regular file for binary reading, sharing it with other
 // readers and writers (not with deletion). Directories, pipes, devices and
 // anything else that is not a plain file are refused without blocking. A
-// regular file is waited for as any reader waits (a lease being broken).
+// regular file is waited for as any reader waits (a lease being broken). On
+// failure `file` is left as it was.
 bool OpenInputFile(const char *path, InputFile *file);
+
+// Opens an existing file only to find its end, without blocking. Where the
+// type check costs a call of its own (Linux), it is left to the reading
+// open: a FIFO or terminal fails the seek, and what else is not a regular
+// file may be measured but is then refused by OpenInputFile, so nothing but
+// a regular file is ever read.
+bool OpenFileToMeasure(const char *path, InputFile *file);
+
+// Tells the system that the file will be read from start to end, when its
+// measured size is long enough for the advice to pay.
+void AdviseReadingToTheEnd(InputFile file, float measuredSize);
 
 // Seeks to the end and reports the position; false when that fails.
 bool MeasureInputFile(InputFile file, int64_t *size);
@@ -32,9 +47,22 @@ bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t 
 
 void CloseInputFile(InputFile file);
 
-// Page-aligned memory for the chunk buffer; null when none can be had.
+// Page-aligned memory for a whole chunk; null when none can be had.
 uint8_t *AllocateChunkBuffer(size_t size);
 void ReleaseChunkBuffer(uint8_t *buffer, size_t size);
+
+// Memory for reading through a small window: from the process heap, whose
+// pages stay mapped between calls, so that taking and giving it back costs
+// no system call, page fault or TLB flush once the heap has grown to hold
+// it. `bytes` is aligned to a cache line; `block` is what the heap gave.
+struct ReadWindow {
+  uint8_t *bytes;
+  void *block;
+};
+constexpr size_t WindowAlignment = 64;
+// False when the heap has no room.
+bool AllocateReadWindow(size_t size, ReadWindow *window);
+void ReleaseReadWindow(ReadWindow window);
 
 // CPUID leaf 1, ECX bit 20.
 bool ProcessorHasSSE42();

@@ -19,7 +19,7 @@ struct Plan {
   bool interruptReads = false;            // every read is interrupted once before it runs (POSIX only)
   int failOpen = 0;                       // the nth open of the file fails (1 or 2)
   bool failMeasure = false;               // seeking to the end fails
-  bool failChunkBuffer = false;           // the chunk buffer cannot be had
+  bool failChunkBuffer = false;           // the read window cannot be had
   int failPathConversion = 0;             // Windows: the nth path conversion fails, -1 every one
   bool exhaustHeap = false;               // Windows: every heap allocation of the library fails
   std::function<void()> beforeSecondOpen; // runs just before the second open of the file
@@ -28,7 +28,8 @@ struct Plan {
 struct Tally {
   int opens = 0;        // opens of the file that succeeded
   int closes = 0;       // closes of those
-  int buffersTaken = 0; // chunk buffers allocated
+  int closedAgain = 0;  // closes of one of those already closed, its handle not opened since
+  int buffersTaken = 0; // read windows allocated
   int buffersGiven = 0; // and released
   int heapTaken = 0;    // Windows: heap blocks the library allocated
   int heapGiven = 0;    // and freed

@@ -10,8 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,8 +24,8 @@ using OpenFunction = int (*)(const char *, int, ...);
 using ReadFunction = ssize_t (*)(int, void *, size_t);
 using CloseFunction = int (*)(int);
 using SeekFunction = off_t (*)(int, off_t, int);
-using MapFunction = void *(*)(void *, size_t, int, int, int, off_t);
-using UnmapFunction = int (*)(void *, size_t);
+using AlignedAllocateFunction = int (*)(void **, size_t, size_t);
+using FreeFunction = void (*)(void *);
 
 // Plain pointers, written once by the constructor below: a guarded static
 // would call into the sanitizer's runtime before it is ready.
@@ -33,8 +33,8 @@ OpenFunction openNext, open64Next;
 ReadFunction readNext;
 CloseFunction closeNext;
 SeekFunction lseekNext, lseek64Next;
-MapFunction mmapNext, mmap64Next;
-UnmapFunction munmapNext;
+AlignedAllocateFunction posixMemalignNext;
+FreeFunction freeNext;
 
 template <typename Function> void FindNext(Function *next, const char *name) {
   *next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -47,9 +47,21 @@ __attribute__((constructor(101))) void FindNextDefinitions() {
   FindNext(&closeNext, "close");
   FindNext(&lseekNext, "lseek");
   FindNext(&lseek64Next, "lseek64");
-  FindNext(&mmapNext, "mmap");
-  FindNext(&mmap64Next, "mmap64");
-  FindNext(&munmapNext, "munmap");
+  FindNext(&posixMemalignNext, "posix_memalign");
+  FindNext(&freeNext, "free");
+}
+
+// The runtime frees memory before this program's constructors run; the
+// next definition is then looked up on the spot. Should the lookup itself
+// free something, that block is left alone.
+FreeFunction NextFree() {
+  static bool findingFree = false;
+  if (freeNext == nullptr && !findingFree) {
+    findingFree = true;
+    FindNext(&freeNext, "free");
+    findingFree = false;
+  }
+  return freeNext;
 }
 
 bool IsPlanFile(const char *path) { return armed && path != nullptr && plan.path == path; }
@@ -57,8 +69,12 @@ bool IsPlanFile(const char *path) { return armed && path != nullptr && plan.path
 int OpenWatched(OpenFunction next, const char *path, int flags, mode_t mode) {
   if (next == nullptr)
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-  if (!IsPlanFile(path))
-    return next(path, flags, mode);
+  if (!IsPlanFile(path)) {
+    const int fd = next(path, flags, mode);
+    if (armed && fd >= 0)
+      HandleOpened(fd);
+    return fd;
+  }
   if (OpenShouldFail()) {
     errno = EMFILE;
     return -1;
@@ -66,6 +82,7 @@ int OpenWatched(OpenFunction next, const char *path, int flags, mode_t mode) {
   const int fd = next(path, flags, mode);
   if (fd >= 0) {
     ++tally.opens;
+    HandleOpened(fd);
     WatchStream(fd);
   }
   return fd;
@@ -84,22 +101,6 @@ off_t SeekWatched(SeekFunction next, int fd, off_t offset, int whence) {
     return -1;
   }
   return next(fd, offset, whence);
-}
-
-void *MapWatched(MapFunction next, void *address, size_t length, int protection, int flags, int fd,
-                 off_t offset) {
-  if (next == nullptr)
-    return reinterpret_cast<void *>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
-  const bool chunkBuffer = armed && length == ChunkBufferSize && (flags & MAP_ANONYMOUS);
-  if (chunkBuffer && plan.failChunkBuffer) {
-    ++tally.faults;
-    errno = ENOMEM;
-    return MAP_FAILED;
-  }
-  void *memory = next(address, length, protection, flags, fd, offset);
-  if (chunkBuffer && memory != MAP_FAILED)
-    ++tally.buffersTaken;
-  return memory;
 }
 
 } // namespace
@@ -165,10 +166,8 @@ ssize_t read(int fd, void *buffer, size_t count) {
 int close(int fd) {
   if (closeNext == nullptr)
     return static_cast<int>(syscall(SYS_close, fd));
-  if (armed && FindStream(fd) != nullptr) {
-    ForgetStream(fd);
-    ++tally.closes;
-  }
+  if (armed)
+    CountClose(fd);
   return closeNext(fd);
 }
 
@@ -176,20 +175,27 @@ off_t lseek(int fd, off_t offset, int whence) { return SeekWatched(lseekNext, fd
 
 off_t lseek64(int fd, off_t offset, int whence) { return SeekWatched(lseek64Next, fd, offset, whence); }
 
-void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
-  return MapWatched(mmapNext, address, length, protection, flags, fd, offset);
+int posix_memalign(void **memory, size_t alignment, size_t size) {
+  if (posixMemalignNext == nullptr)
+    FindNext(&posixMemalignNext, "posix_memalign");
+  const bool window = armed && IsReadWindow(size);
+  if (window && plan.failChunkBuffer) {
+    ++tally.faults;
+    return ENOMEM;
+  }
+  const int failed = posixMemalignNext(memory, alignment, size);
+  if (window && failed == 0) {
+    ++tally.buffersTaken;
+    WindowTaken(*memory);
+  }
+  return failed;
 }
 
-void *mmap64(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
-  return MapWatched(mmap64Next, address, length, protection, flags, fd, offset);
-}
-
-int munmap(void *address, size_t length) {
-  if (munmapNext == nullptr)
-    return static_cast<int>(syscall(SYS_munmap, address, length));
-  if (armed && length == ChunkBufferSize)
+void free(void *memory) {
+  if (memory != nullptr && armed && WindowGiven(memory))
     ++tally.buffersGiven;
-  return munmapNext(address, length);
+  if (FreeFunction next = NextFree())
+    next(memory);
 }
 
 } // extern "C"

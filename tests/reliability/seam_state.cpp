@@ -14,6 +14,16 @@ namespace {
 
 std::array<Stream, 16> streams;
 size_t streamCount = 0;
+std::array<void *, 8> windows;
+std::array<intptr_t, 16> closedHandles;
+size_t closedCount = 0;
+
+intptr_t *FindClosed(intptr_t handle) {
+  for (size_t i = 0; i < closedCount; ++i)
+    if (closedHandles[i] == handle)
+      return &closedHandles[i];
+  return nullptr;
+}
 
 } // namespace
 
@@ -35,6 +45,39 @@ void ForgetStream(intptr_t handle) {
       streams[i] = streams[--streamCount];
       return;
     }
+}
+
+void CountClose(intptr_t handle) {
+  if (FindStream(handle) != nullptr) {
+    ForgetStream(handle);
+    ++tally.closes;
+    if (FindClosed(handle) == nullptr && closedCount < closedHandles.size())
+      closedHandles[closedCount++] = handle;
+  } else if (FindClosed(handle) != nullptr) {
+    ++tally.closedAgain;
+  }
+}
+
+void HandleOpened(intptr_t handle) {
+  if (intptr_t *slot = FindClosed(handle))
+    *slot = closedHandles[--closedCount];
+}
+
+void WindowTaken(void *block) {
+  for (void *&slot : windows)
+    if (slot == nullptr) {
+      slot = block;
+      return;
+    }
+}
+
+bool WindowGiven(void *block) {
+  for (void *&slot : windows)
+    if (slot == block) {
+      slot = nullptr;
+      return true;
+    }
+  return false;
 }
 
 int64_t AllowedRead(Stream *stream, size_t requested) {
@@ -76,6 +119,8 @@ Armed::Armed(Plan newPlan, Tally *result) : tally_(result) {
   opensSeen = 0;
   conversionsSeen = 0;
   streamCount = 0;
+  closedCount = 0;
+  windows.fill(nullptr);
   PlanChanged();
   armed = true;
 }

@@ -26,6 +26,13 @@ Stream *FindStream(intptr_t handle);
 void WatchStream(intptr_t handle);
 void ForgetStream(intptr_t handle);
 
+// A close of `handle`: counted when it ends a watched stream, and counted as
+// a second close when it was such a stream's and no open has returned it
+// since (the close might then have taken another caller's file).
+void CountClose(intptr_t handle);
+// Every open that succeeds, of any file, hands its handle here.
+void HandleOpened(intptr_t handle);
+
 // How many bytes a read of `requested` may ask for now; -1 when it must fail.
 int64_t AllowedRead(Stream *stream, size_t requested);
 
@@ -36,8 +43,16 @@ bool OpenShouldFail();
 // Lets the platform half prepare for a newly armed plan.
 void PlanChanged();
 
-// The chunk buffer is the one allocation of its size.
-constexpr size_t ChunkBufferSize = 4096000;
+// The library reads through one heap block of about this size: the
+// platform may ask for a little more, to align it.
+constexpr size_t ReadWindowSize = 128000;
+inline bool IsReadWindow(size_t size) { return size >= ReadWindowSize && size < ReadWindowSize + 4096; }
+
+// The windows the library holds while armed; a check made from inside the
+// callback holds a second one.
+void WindowTaken(void *block);
+// True when `block` was one of them, which is then forgotten.
+bool WindowGiven(void *block);
 
 } // namespace tamvorn::testing::seam
 

@@ -18,8 +18,6 @@ decltype(&CreateFileW) createFileNext;
 decltype(&ReadFile) readFileNext;
 decltype(&CloseHandle) closeHandleNext;
 decltype(&SetFilePointerEx) seekNext;
-decltype(&VirtualAlloc) virtualAllocNext;
-decltype(&VirtualFree) virtualFreeNext;
 decltype(&MultiByteToWideChar) convertNext;
 decltype(&HeapAlloc) heapAllocNext;
 decltype(&HeapFree) heapFreeNext;
@@ -42,6 +40,8 @@ HANDLE WINAPI CreateFileHook(LPCWSTR path, DWORD access, DWORD share, LPSECURITY
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = createFileNext(path, access, share, security, disposition, flags, templateFile);
+  if (armed && handle != INVALID_HANDLE_VALUE)
+    HandleOpened(reinterpret_cast<intptr_t>(handle));
   if (watched && handle != INVALID_HANDLE_VALUE) {
     ++tally.opens;
     WatchStream(reinterpret_cast<intptr_t>(handle));
@@ -67,10 +67,8 @@ BOOL WINAPI ReadFileHook(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got,
 }
 
 BOOL WINAPI CloseHandleHook(HANDLE handle) {
-  if (armed && FindStream(reinterpret_cast<intptr_t>(handle)) != nullptr) {
-    ForgetStream(reinterpret_cast<intptr_t>(handle));
-    ++tally.closes;
-  }
+  if (armed)
+    CountClose(reinterpret_cast<intptr_t>(handle));
   return closeHandleNext(handle);
 }
 
@@ -81,25 +79,6 @@ BOOL WINAPI SeekHook(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER posit
     return FALSE;
   }
   return seekNext(handle, distance, position, method);
-}
-
-LPVOID WINAPI VirtualAllocHook(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
-  const bool chunkBuffer = armed && size == ChunkBufferSize;
-  if (chunkBuffer && plan.failChunkBuffer) {
-    ++tally.faults;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  LPVOID memory = virtualAllocNext(address, size, type, protection);
-  if (chunkBuffer && memory != nullptr)
-    ++tally.buffersTaken;
-  return memory;
-}
-
-BOOL WINAPI VirtualFreeHook(LPVOID address, SIZE_T size, DWORD type) {
-  if (armed && (type & MEM_RELEASE))
-    ++tally.buffersGiven;
-  return virtualFreeNext(address, size, type);
 }
 
 int WINAPI ConvertHook(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR wide, int capacity) {
@@ -115,19 +94,26 @@ int WINAPI ConvertHook(UINT codePage, DWORD flags, LPCCH text, int length, LPWST
 }
 
 LPVOID WINAPI HeapAllocHook(HANDLE heap, DWORD flags, SIZE_T size) {
-  if (armed && plan.exhaustHeap) {
+  const bool window = armed && IsReadWindow(size);
+  if (armed && (plan.exhaustHeap || (window && plan.failChunkBuffer))) {
     ++tally.faults;
     return nullptr;
   }
   LPVOID block = heapAllocNext(heap, flags, size);
   if (armed && block != nullptr)
     ++tally.heapTaken;
+  if (window && block != nullptr) {
+    ++tally.buffersTaken;
+    WindowTaken(block);
+  }
   return block;
 }
 
 BOOL WINAPI HeapFreeHook(HANDLE heap, DWORD flags, LPVOID block) {
   if (armed && block != nullptr)
     ++tally.heapGiven;
+  if (armed && block != nullptr && WindowGiven(block))
+    ++tally.buffersGiven;
   return heapFreeNext(heap, flags, block);
 }
 
@@ -172,8 +158,6 @@ bool Install(std::string *why) {
                        Patch(module, "ReadFile", &ReadFileHook, &readFileNext) &&
                        Patch(module, "CloseHandle", &CloseHandleHook, &closeHandleNext) &&
                        Patch(module, "SetFilePointerEx", &SeekHook, &seekNext) &&
-                       Patch(module, "VirtualAlloc", &VirtualAllocHook, &virtualAllocNext) &&
-                       Patch(module, "VirtualFree", &VirtualFreeHook, &virtualFreeNext) &&
                        Patch(module, "MultiByteToWideChar", &ConvertHook, &convertNext) &&
                        Patch(module, "HeapAlloc", &HeapAllocHook, &heapAllocNext) &&
                        Patch(module, "HeapFree", &HeapFreeHook, &heapFreeNext);

@@ -1,7 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -12,15 +12,31 @@ namespace {
 
 int DescriptorOf(InputFile file) { return static_cast<int>(file.handle); }
 
+// The kernel's own read-ahead covers a short file in its first steps; the
+// advice to read further ahead is worth its system call only on long reads.
+constexpr float SequentialAdviceFrom = 1048576.0f;
+
 } // namespace
+
+bool OpenFileToMeasure(const char *path, InputFile *file) {
+  const int fd = OpenFileWithoutBlocking(path);
+  if (fd < 0)
+    return false;
+  file->handle = fd;
+  return true;
+}
 
 bool OpenInputFile(const char *path, InputFile *file) {
   const int fd = OpenRegularFileForReading(path);
   if (fd < 0)
     return false;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file->handle = fd;
   return true;
+}
+
+void AdviseReadingToTheEnd(InputFile file, float measuredSize) {
+  if (measuredSize >= SequentialAdviceFrom)
+    posix_fadvise(DescriptorOf(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 bool MeasureInputFile(InputFile file, int64_t *size) {
@@ -57,5 +73,16 @@ uint8_t *AllocateChunkBuffer(size_t size) {
 }
 
 void ReleaseChunkBuffer(uint8_t *buffer, size_t size) { munmap(buffer, size); }
+
+bool AllocateReadWindow(size_t size, ReadWindow *window) {
+  void *block = nullptr;
+  if (posix_memalign(&block, WindowAlignment, size) != 0)
+    return false;
+  window->bytes = static_cast<uint8_t *>(block);
+  window->block = block;
+  return true;
+}
+
+void ReleaseReadWindow(ReadWindow window) { free(window.block); }
 
 } // namespace tamvorn::platform

@@ -70,18 +70,25 @@ int RetryWhileLeased(const char *path) {
   return -1;
 }
 
-} // namespace
-
-int OpenRegularFileForReading(const char *path) {
-  // Non-blocking, so that a FIFO or device never stalls the open. Only a
-  // write lease makes it fail with EWOULDBLOCK, and only on a regular file.
+// Non-blocking, so that a FIFO or device never stalls the open. Only a write
+// lease makes it fail with EWOULDBLOCK, and only on a regular file; what the
+// open gives at once is left to `settle`.
+int OpenWaitingOutLeases(const char *path, int (*settle)(int fd)) {
   const int fd = OpenRetryingInterrupts(path, ReadFlags | O_NONBLOCK);
   if (fd >= 0 || errno != EWOULDBLOCK)
-    return RefuseUnlessRegular(fd);
+    return settle(fd);
   const int reopened = ReopenPinnedFile(path);
   if (reopened >= 0 || errno != ENOENT)
     return RefuseUnlessRegular(reopened);
   return RetryWhileLeased(path);
 }
+
+int AsOpened(int fd) { return fd; }
+
+} // namespace
+
+int OpenRegularFileForReading(const char *path) { return OpenWaitingOutLeases(path, RefuseUnlessRegular); }
+
+int OpenFileWithoutBlocking(const char *path) { return OpenWaitingOutLeases(path, AsOpened); }
 
 } // namespace tamvorn::platform

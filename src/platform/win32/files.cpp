@@ -32,6 +32,13 @@ bool OpenInputFile(const char *path, InputFile *file) {
   return true;
 }
 
+// Here the type check costs no extra request to wine's server, since the
+// seek fetches the handle's descriptor either way; it stays.
+bool OpenFileToMeasure(const char *path, InputFile *file) { return OpenInputFile(path, file); }
+
+// The open already asked for sequential reading, at no cost.
+void AdviseReadingToTheEnd(InputFile, float) {}
+
 bool MeasureInputFile(InputFile file, int64_t *size) {
   LARGE_INTEGER zero, end;
   zero.QuadPart = 0;
@@ -64,5 +71,21 @@ uint8_t *AllocateChunkBuffer(size_t size) {
 }
 
 void ReleaseChunkBuffer(uint8_t *buffer, size_t) { VirtualFree(buffer, 0, MEM_RELEASE); }
+
+// The process heap serves a block this small from its committed segments;
+// only blocks near half a megabyte and above go to VirtualAlloc of their
+// own. It aligns to 8 bytes, so the window starts at the next cache line.
+bool AllocateReadWindow(size_t size, ReadWindow *window) {
+  void *block = HeapAlloc(GetProcessHeap(), 0, size + WindowAlignment - 1);
+  if (block == nullptr)
+    return false;
+  const uintptr_t aligned =
+      (reinterpret_cast<uintptr_t>(block) + WindowAlignment - 1) & ~(WindowAlignment - 1);
+  window->bytes = reinterpret_cast<uint8_t *>(aligned);
+  window->block = block;
+  return true;
+}
+
+void ReleaseReadWindow(ReadWindow window) { HeapFree(GetProcessHeap(), 0, window.block); }
 
 } // namespace tamvorn::platform
