@@ -94,7 +94,8 @@ class CheckManifestTest(SampleTree):
     def test_only_malformed_lines_fail(self):
         result = self.tamvorn("check", "-c", self.manifest("bad.crc", "zzzzzzzz  one\n"))
         self.expect(result, 1, [])
-        self.assertOneErrorLine(result, "bad.crc:1")
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["tamvorn: bad.crc:1: malformed line", "tamvorn: bad.crc: no properly formatted lines"])
 
     def test_unreadable_manifest(self):
         for manifest, reason in (("no-such.crc", ""), ("sub", "directory")):
