@@ -1,6 +1,7 @@
 // tamvorn: sum, check and move files from the command line with the
 // Tamvorn library.
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,15 @@ int Dispatch(const CLI::App &app, const Arguments &arguments) {
   return RunMove(arguments.moveSource, arguments.moveDestination, arguments.overwrite);
 }
 
+// Help and version text goes through the checked output, so that a full
+// disk or a closed pipe fails --help as it fails any other output.
+int PrintRequested(const CLI::App &app, const CLI::Error &request) {
+  std::ostringstream text;
+  const int status = app.exit(request, text, text);
+  WriteText(text.str());
+  return FinishOutput(status);
+}
+
 } // namespace
 } // namespace tamvorn::tool
 
@@ -122,11 +132,11 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &help) {
-    return FinishOutput(app.exit(help));
+    return PrintRequested(app, help);
   } catch (const CLI::CallForAllHelp &help) {
-    return FinishOutput(app.exit(help));
+    return PrintRequested(app, help);
   } catch (const CLI::CallForVersion &version) {
-    return FinishOutput(app.exit(version));
+    return PrintRequested(app, version);
   } catch (const CLI::ParseError &error) {
     std::fprintf(stderr, "tamvorn: %s (see tamvorn --help)\n", error.what());
     return ExitUsage;

@@ -41,12 +41,18 @@ bool Checked(bool written) {
 
 } // namespace
 
-bool WriteLine(const std::string &line) {
+bool WriteText(const std::string &text) {
   if (OutputFailed())
     return false;
   errno = 0;
-  return Checked(std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                 std::fputc('\n', stdout) != EOF);
+  return Checked(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
+}
+
+bool WriteLine(const std::string &line) {
+  if (!WriteText(line))
+    return false;
+  errno = 0;
+  return Checked(std::fputc('\n', stdout) != EOF);
 }
 
 bool FlushOutput() {

@@ -9,6 +9,8 @@ namespace tamvorn::tool {
 
 // Writes one line and a newline; false once any write has failed.
 bool WriteLine(const std::string &line);
+// Writes `text` as it is; false once any write has failed.
+bool WriteText(const std::string &text);
 // Pushes buffered lines out; false once any write has failed.
 bool FlushOutput();
 bool OutputFailed();
