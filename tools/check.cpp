@@ -128,7 +128,7 @@ public:
       splitter.Feed(std::string_view(reinterpret_cast<const char *>(buffer.data()), got), &lines);
       SubmitLines();
     }
-    if (input.Interrupted()) {
+    if (input.Interrupted() || Interrupted()) {
       run.Submit(InterruptedWhileReading(name));
       return;
     }

@@ -7,6 +7,9 @@
 #include "platform/platform.h"
 
 #if defined(_WIN32)
+#include <thread>
+#include <vector>
+
 #include <windows.h>
 
 #include "platform/win32/wide_path.h"
@@ -136,9 +139,90 @@ PathKind LookAtPath(const std::string &path) {
   return IsDirectory(attributes) ? PathKind::Directory : PathKind::Other;
 }
 
+// Windows offers no way to break off a read that waits on a pipe which works
+// everywhere: wine ignores CancelSynchronousIo and CancelIoEx there. So the
+// helper thread makes the read, into a buffer of its own, and the reading
+// thread waits for it or for Ctrl-C, whichever comes first. A helper left
+// waiting on Ctrl-C keeps its state alive and ends with the process.
+struct Input::Relay {
+  HANDLE source;
+  HANDLE requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE delivered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::thread helper;
+  std::vector<uint8_t> buffer;
+  DWORD got = 0;
+  DWORD failure = 0; // 0 when the read succeeded
+  bool closing = false;
+
+  explicit Relay(HANDLE source) : source(source) {}
+  ~Relay() {
+    CloseHandle(requested);
+    CloseHandle(delivered);
+  }
+  bool Ready() const { return requested != nullptr && delivered != nullptr; }
+};
+
+namespace {
+
+// Ctrl-C is looked for this often while a relayed read waits.
+constexpr DWORD RelayPollMilliseconds = 50;
+
+// The events order every access: each side writes only before it sets one.
+void RelayReads(std::shared_ptr<Input::Relay> relay) {
+  for (;;) {
+    WaitForSingleObject(relay->requested, INFINITE);
+    if (relay->closing)
+      return;
+    relay->got = 0;
+    relay->failure = ReadFile(relay->source, relay->buffer.data(), static_cast<DWORD>(relay->buffer.size()),
+                              &relay->got, nullptr)
+                         ? 0
+                         : GetLastError();
+    SetEvent(relay->delivered);
+  }
+}
+
+bool WaitsForData(HANDLE handle) {
+  const DWORD type = GetFileType(handle);
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
+} // namespace
+
 Input::~Input() {
+  if (relay && relay->helper.joinable()) {
+    relay->closing = true;
+    SetEvent(relay->requested);
+    relay->helper.join();
+  }
   if (owned)
     CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+void Input::GiveUp() {
+  interrupted = true;
+  error = "interrupted";
+  relay->helper.detach();
+  // The helper may still be reading from the handle; it is left open.
+  owned = false;
+}
+
+Input::Delivery Input::ReadThroughRelay(uint8_t *buffer, size_t capacity) {
+  if (!relay->helper.joinable()) {
+    if (!relay->Ready())
+      return {0, GetLastError()};
+    relay->helper = std::thread(RelayReads, relay);
+  }
+  relay->buffer.resize(capacity);
+  SetEvent(relay->requested);
+  while (WaitForSingleObject(relay->delivered, RelayPollMilliseconds) == WAIT_TIMEOUT) {
+    if (tool::Interrupted()) {
+      GiveUp();
+      return {0, 0};
+    }
+  }
+  std::memcpy(buffer, relay->buffer.data(), relay->got);
+  return {relay->got, relay->failure};
 }
 
 bool Input::Open(const std::string &path) {
@@ -152,17 +236,26 @@ bool Input::Open(const std::string &path) {
   LARGE_INTEGER length;
   if (GetFileType(opened) == FILE_TYPE_DISK && GetFileSizeEx(opened, &length))
     size = static_cast<uint64_t>(length.QuadPart);
+  if (WaitsForData(opened))
+    relay = std::make_shared<Relay>(opened);
   return true;
 }
 
 size_t Input::Read(uint8_t *buffer, size_t capacity) {
-  DWORD got = 0;
-  if (ReadFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(capacity), &got, nullptr))
-    return got;
-  const DWORD failure = GetLastError();
+  if (interrupted)
+    return 0;
+  Delivery delivery{0, 0};
+  if (relay)
+    delivery = ReadThroughRelay(buffer, capacity);
+  else if (!ReadFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(capacity), &delivery.got,
+                     nullptr))
+    delivery.failure = GetLastError();
   // A pipe whose writer has gone has simply ended.
-  if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF)
-    error = tool::Interrupted() ? (interrupted = true, "interrupted") : DescribeWindowsError(failure);
+  if (interrupted || delivery.failure == ERROR_BROKEN_PIPE || delivery.failure == ERROR_HANDLE_EOF)
+    return 0;
+  if (delivery.failure == 0)
+    return delivery.got;
+  error = tool::Interrupted() ? (interrupted = true, "interrupted") : DescribeWindowsError(delivery.failure);
   return 0;
 }
 

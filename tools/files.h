@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,8 +49,21 @@ public:
   // The size when the input is a regular file, else 0.
   uint64_t Size() const { return size; }
 
+  // Windows: a pipe or a console is read on a helper thread, since a read
+  // waiting there cannot be broken off everywhere.
+  struct Relay;
+
 private:
+  // One read's outcome: the bytes delivered, and 0 or the system's error.
+  struct Delivery {
+    unsigned long got;
+    unsigned long failure;
+  };
+  Delivery ReadThroughRelay(uint8_t *buffer, size_t capacity);
+  void GiveUp();
+
   intptr_t handle = -1;
+  std::shared_ptr<Relay> relay;
   bool owned = false;
   uint64_t size = 0;
   bool interrupted = false;

@@ -1,6 +1,7 @@
 #include "ordered_run.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "commands.h"
 #include "interrupt.h"
@@ -137,6 +138,13 @@ int OrderedRun::Finish() {
   threads.clear();
   lock.lock();
   PrintReady(lock);
+  // Ctrl-C that came after the last wait ended, or while nothing was left
+  // to stop, still ends the run as interrupted.
+  if (Interrupted() && status != InterruptedExitCode) {
+    FlushOutput();
+    std::fputs("tamvorn: interrupted\n", stderr);
+    status = InterruptedExitCode;
+  }
   return status;
 }
 

@@ -124,7 +124,7 @@ bool HashInput(Input &input, Progress &progress, uint8_t *buffer, uint32_t *crc)
     if (RunStopping())
       return false;
   }
-  return !input.Failed();
+  return !input.Failed() && !RunStopping();
 }
 
 void SumJob(Job &job, uint8_t *buffer) {
