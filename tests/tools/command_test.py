@@ -2,6 +2,7 @@
 mv, usage errors and exit codes."""
 
 import os
+import signal
 import subprocess
 
 import tooltest
@@ -150,6 +151,217 @@ class CheckOneFileTest(SampleTree):
         self.assertEqual(result.stderr, b"")
 
 
+def emulated():
+    return tooltest.VALUES["emulated"] == "1"
+
+
+NINE = b"123456789"  # CRC-32C e3069283
+
+
+class HonestExitTest(ScratchTest):
+    """Inputs that cannot be read and output that cannot be written fail, with
+    one line on stderr; manifests that check nothing fail too."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("nine.txt", NINE)
+        self.write("big.bin", pattern(CHUNK + 5, 9))
+        self.write("m.crc", b"e3069283  nine.txt\n")
+
+    def start(self, args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, **kwargs):
+        return subprocess.run(tooltest.TOOL + list(args), cwd=self.scratch, stdin=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, env=env, timeout=60, **kwargs)
+
+    def expect(self, result, code, stdout_lines, stderr_lines, encoding="utf-8"):
+        self.assertEqual(result.returncode, code, result.stderr)
+        if stdout_lines is not None:
+            self.assertEqual(result.stdout.decode(encoding).splitlines(), stdout_lines)
+        self.assertEqual(result.stderr.decode(encoding).replace("\r\n", "\n").splitlines(), stderr_lines)
+
+    def test_output_that_cannot_be_written_fails(self):
+        def closed_pipe():
+            reader, writer = os.pipe()
+            os.close(reader)
+            return writer
+
+        def ignore_sigpipe():
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+        full = ["tamvorn: standard output: No space left on device"]
+        broken = ["tamvorn: standard output: Broken pipe"]
+        # (label, args, stdout maker, child setup, code, stderr); Linux keeps
+        # the default death by SIGPIPE, a Windows program has none.
+        cases = [
+            ("sum to a full disk", ["sum", "nine.txt", "big.bin"], lambda: open("/dev/full", "wb"), None, 1, full),
+            ("check -c to a full disk", ["check", "-c", "m.crc"], lambda: open("/dev/full", "wb"), None, 1, full),
+            ("--help to a full disk", ["--help"], lambda: open("/dev/full", "wb"), None, 1, full),
+            ("sum to a closed pipe, SIGPIPE ignored", ["sum", "nine.txt", "big.bin"], closed_pipe,
+             ignore_sigpipe, 1, broken),
+            ("sum -j 1 to a closed pipe", ["sum", "-j", "1", "nine.txt", "big.bin"], closed_pipe, None,
+             1 if emulated() else -signal.SIGPIPE, broken if emulated() else []),
+        ]
+        for label, args, make_stdout, setup, code, errors in cases:
+            with self.subTest(label):
+                stdout = make_stdout()
+                try:
+                    result = self.start(args, stdout=stdout, preexec_fn=setup)
+                finally:
+                    os.close(stdout) if isinstance(stdout, int) else stdout.close()
+                self.expect(result, code, None, errors)
+
+    def test_unreadable_manifest_on_standard_input_fails(self):
+        directory = os.open(self.scratch, os.O_RDONLY)
+        self.addCleanup(os.close, directory)
+        cases = [
+            ("closed", lambda: os.close(0), subprocess.DEVNULL,
+             "Invalid function" if emulated() else "Bad file descriptor"),
+            ("a directory", None, directory, "Invalid function" if emulated() else "Is a directory"),
+        ]
+        if not emulated():
+            # This process's own memory at offset 0, which is never mapped.
+            memory = os.open("/proc/self/mem", os.O_RDONLY)
+            self.addCleanup(os.close, memory)
+            cases.append(("failing with EIO", None, memory, "Input/output error"))
+        for label, setup, stdin, reason in cases:
+            with self.subTest(label):
+                result = self.start(["check", "-c", "-"], stdin=stdin, preexec_fn=setup)
+                self.expect(result, 1, [], [f"tamvorn: -: {reason}"])
+
+    def test_manifest_lines(self):
+        none = "no properly formatted lines"
+        # (label, manifest bytes, code, stdout, stderr after "tamvorn: ")
+        cases = [
+            ("0x1A is a byte like any other", b"e3069283  nine.txt\n# \x1a\n00000000  nine.txt\n", 1,
+             ["nine.txt: OK", "nine.txt: FAILED"], []),
+            ("empty", b"", 1, [], [f"M: {none}"]),
+            ("comments and blank lines only", b"# nothing\n; here\n\r\n  \n", 1, [], [f"M: {none}"]),
+            ("a NUL inside a line", b"e3069283  nine.txt\0garbage\n", 1, [], ["M:1: malformed line", f"M: {none}"]),
+            ("a NUL beside good lines", b"e3069283  nine.txt\ne3069283  nine\0.txt\n", 1, ["nine.txt: OK"],
+             ["M:2: malformed line"]),
+            ("a UTF-8 byte order mark", b"\xef\xbb\xbfe3069283  nine.txt\n", 0, ["nine.txt: OK"], []),
+            ("a byte order mark past the start", b"e3069283  nine.txt\n\xef\xbb\xbfe3069283  nine.txt\n", 1,
+             ["nine.txt: OK"], ["M:2: malformed line"]),
+            ("CR-only line ends", b"e3069283  nine.txt\r00000000  nine.txt\r", 1,
+             ["nine.txt: OK", "nine.txt: FAILED"], []),
+            ("CR LF and CR mixed, no final line end", b"e3069283  nine.txt\r\n\re3069283  nine.txt", 0,
+             ["nine.txt: OK", "nine.txt: OK"], []),
+        ]
+        for label, data, code, stdout, stderr in cases:
+            for source in ("file", "standard input"):
+                with self.subTest(label, source=source):
+                    path = os.path.join(self.scratch, self.write("M", data))
+                    with open(path, "rb") as manifest:
+                        args = ["check", "-c", "M" if source == "file" else "-"]
+                        result = self.start(args, stdin=manifest)
+                    name = "M" if source == "file" else "-"
+                    self.expect(result, code, stdout, [f"tamvorn: {line.replace('M', name, 1)}" for line in stderr])
+
+    def test_a_device_as_manifest_checks_nothing(self):
+        device = "nul.crc" if emulated() else "/dev/null"
+        self.expect(self.start(["check", "-c", device]), 1, [],
+                    [f"tamvorn: {device}: no properly formatted lines"])
+
+    def test_files_the_library_refuses_cannot_be_read(self):
+        devices = ["NUL", "COM1"] if emulated() else ["/dev/null"]
+        cases = [(device, "not a regular file") for device in devices]
+        if not emulated():
+            cases.append(("/proc/version", "cannot be measured: Invalid argument"))
+        # Under wine a name outside ASCII needs a code page that holds it;
+        # that case has its own test below.
+        directory = self.write("dir/keep" if emulated() else "ディレクトリ/keep", b"").split("/")[0]
+        cases.append((directory, "Is a directory"))
+        for path, reason in cases:
+            for args in (["check", path, "0"], ["check", "-c", self.write("one.crc", f"00000000  {path}\n".encode())]):
+                with self.subTest(path, args=args):
+                    self.expect(self.start(args), 1, [f"{path}: FAILED (cannot read)"], [f"tamvorn: {path}: {reason}"])
+
+    def test_sum_of_a_refused_file_fails_to_check(self):
+        if emulated():
+            self.skipTest("/proc is a Linux matter")
+        manifest = self.write("proc.crc", self.start(["sum", "/proc/version"]).stdout)
+        self.expect(self.start(["check", "-c", manifest]), 1, ["/proc/version: FAILED (cannot read)"],
+                    ["tamvorn: /proc/version: cannot be measured: Invalid argument"])
+
+    def test_moving_a_file_onto_itself_says_so(self):
+        self.write("a", b"a")
+        self.expect(self.start(["mv", "--overwrite", "a", "a"]), 1, [],
+                    ["tamvorn: a: source and destination are the same file"])
+        self.assertEqual(self.read("a"), b"a")
+
+    def test_names_outside_ascii_under_code_page_932(self):
+        if not emulated():
+            self.skipTest("code pages are a Windows matter")
+        # Wine takes the ANSI code page from LC_ALL, and keeps names outside
+        # ASCII only under a locale that the host has generated.
+        env = dict(os.environ, LC_ALL="ja_JP.UTF-8")
+        charmap = subprocess.run(["locale", "charmap"], env=env, capture_output=True, text=True).stdout
+        if charmap.strip() != "UTF-8":
+            self.skipTest("the ja_JP.UTF-8 locale is not generated (scripts/install-deps.sh does it)")
+        self.write("ディレクトリ/keep", b"")
+        self.write("テスト.bin", NINE)
+        cases = [
+            ("check a directory", ["check", "ディレクトリ", "0"], 1, ["ディレクトリ: FAILED (cannot read)"],
+             ["tamvorn: ディレクトリ: Is a directory"]),
+            ("check a file", ["check", "テスト.bin", "e3069283"], 0, ["テスト.bin: OK"], []),
+            ("check a missing file", ["check", "テスト.missing", "0"], 1, ["テスト.missing: FAILED (cannot read)"],
+             ["tamvorn: テスト.missing: No such file or directory"]),
+            ("sum", ["sum", "テスト.bin"], 0, ["e3069283  テスト.bin"], []),
+            ("mv onto a directory", ["mv", "テスト.bin", "ディレクトリ"], 1, [],
+             ["tamvorn: ディレクトリ: destination is a directory"]),
+        ]
+        for label, args, code, stdout, stderr in cases:
+            with self.subTest(label):
+                self.expect(self.start(args, env=env), code, stdout, stderr, encoding="cp932")
+        manifest = self.write("ja.crc", "e3069283  テスト.bin\n".encode("cp932"))
+        self.expect(self.start(["check", "-c", manifest], env=env), 0, ["テスト.bin: OK"], [], encoding="cp932")
+
+
+class JobsTest(SampleTree):
+    """-j N: the same output, in input order, whatever the number of jobs."""
+
+    def test_sum_in_input_order(self):
+        names = self.names * 3 + ["missing"] + self.names
+        expected = None
+        for jobs in ("1", "2", "8"):
+            with self.subTest(jobs=jobs):
+                result = self.tamvorn("sum", "-j", jobs, *names)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, self.rhash(*self.names) * 4)
+                self.assertEqual(result.stderr.decode().splitlines(),
+                                 ["tamvorn: missing: No such file or directory"])
+                expected = expected or result.stdout
+                self.assertEqual(result.stdout, expected)
+
+    def test_check_in_input_order(self):
+        good = self.rhash(*self.names).decode()
+        corrupted = bytearray(SAMPLE_FILES["chunk-plus-one"])
+        corrupted[0] ^= 1
+        self.write("chunk-plus-one", bytes(corrupted))
+        text = good + "zzz\n00000000  missing\n" + good
+        manifest = self.manifest("m.crc", text)
+        results = [self.tamvorn("check", "--jobs", jobs, "-c", manifest, manifest) for jobs in ("1", "3", "16")]
+        verdicts = [f"{name}: FAILED" if name == "chunk-plus-one" else f"{name}: OK" for name in self.names]
+        expected = (verdicts + ["missing: FAILED (cannot read)"] + verdicts) * 2
+        for result in results:
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout.decode().splitlines(), expected)
+            self.assertEqual(result.stderr, results[0].stderr)
+        self.assertEqual(len(results[0].stderr.decode().splitlines()), 4)
+
+    def test_each_dash_reads_standard_input_in_turn(self):
+        result = self.tamvorn("sum", "-j", "4", "-", "one", "-", stdin=NINE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["e3069283  -", self.rhash("one").decode().strip(), "00000000  -"])
+
+    def test_job_counts_that_make_no_sense_are_usage_errors(self):
+        for args in (["sum", "-j", "0", "one"], ["sum", "-j", "x", "one"], ["check", "-c", "--jobs", "-1", "m"]):
+            with self.subTest(args=args):
+                result = self.tamvorn(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertOneErrorLine(result)
+
+
 class UsageTest(ScratchTest):
     def test_usage_errors_exit_2_with_one_line(self):
         cases = [
@@ -179,6 +391,7 @@ class UsageTest(ScratchTest):
         result = self.tamvorn("check", "--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"-c", result.stdout)
+        self.assertIn(b"--jobs", result.stdout)
         result = self.tamvorn("--version")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout.decode().strip(), "tamvorn " + tooltest.VALUES["version"])
