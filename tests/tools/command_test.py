@@ -4,6 +4,7 @@ mv, usage errors and exit codes."""
 import os
 import signal
 import subprocess
+import time
 
 import tooltest
 from tooltest import CHUNK, ScratchTest, pattern
@@ -314,6 +315,76 @@ class HonestExitTest(ScratchTest):
                 self.expect(self.start(args, env=env), code, stdout, stderr, encoding="cp932")
         manifest = self.write("ja.crc", "e3069283  テスト.bin\n".encode("cp932"))
         self.expect(self.start(["check", "-c", manifest], env=env), 0, ["テスト.bin: OK"], [], encoding="cp932")
+
+
+class CtrlCWhileWaitingTest(ScratchTest):
+    """Ctrl-C ends the run with 130 whatever the command is waiting on: a
+    FIFO that has no writer yet, or a pipe whose writer stays silent."""
+
+    # The command is gone within half a second of the signal; this bound
+    # only tells a stop from a wait for the writer, which never gives up.
+    EXIT_BOUND = 10
+
+    def start_waiting(self, args, writer_script=None):
+        stdin = subprocess.DEVNULL
+        if writer_script is not None:
+            writer = subprocess.Popen(["sh", "-c", writer_script], stdout=subprocess.PIPE)
+            self.addCleanup(writer.wait)
+            self.addCleanup(writer.kill)
+            stdin = writer.stdout
+        process = subprocess.Popen(tooltest.TOOL + args, cwd=self.scratch, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        if writer_script is not None:
+            writer.stdout.close()
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.wait_until_listening(process)
+        return process
+
+    def wait_until_listening(self, process):
+        """Waits until SIGINT is caught; under wine, which catches it from the
+        start, a moment more for the program to reach its wait."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                with open(f"/proc/{process.pid}/status") as status:
+                    caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+            except (OSError, StopIteration):
+                caught = 0
+            if caught & (1 << (signal.SIGINT - 1)):
+                time.sleep(1.5 if emulated() else 0.2)
+                return
+            time.sleep(0.01)
+        self.fail("never came to wait")
+
+    def interrupt(self, process):
+        self.assertIsNone(process.poll(), "stopped waiting before the signal")
+        process.send_signal(signal.SIGINT)
+        deadline = time.monotonic() + self.EXIT_BOUND
+        while process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIsNotNone(process.poll(), "still waiting after Ctrl-C")
+        stdout, stderr = process.communicate(timeout=30)
+        return process.returncode, stdout, stderr.decode().replace("\r\n", "\n")
+
+    def test_ctrl_c_ends_a_wait(self):
+        silent = "printf abc; exec sleep 600"
+        # (label, args, writer of standard input or None, name in the message)
+        cases = [
+            ("sum - on a silent pipe", ["sum", "-"], silent, "-"),
+            ("sum -j 4 - on a silent pipe", ["sum", "-j", "4", "-"], silent, "-"),
+            ("check -c - on a silent pipe", ["check", "-c", "-"], "exec sleep 600", "-"),
+        ]
+        if not emulated():
+            cases += [
+                ("sum of a FIFO without a writer", ["sum", "fifo"], None, "fifo"),
+                ("sum -j 4 of a FIFO without a writer", ["sum", "-j", "4", "fifo"], None, "fifo"),
+                ("check -c of a FIFO without a writer", ["check", "-c", "fifo"], None, "fifo"),
+            ]
+            os.mkfifo(os.path.join(self.scratch, "fifo"))
+        for label, args, writer_script, name in cases:
+            with self.subTest(label):
+                code, stdout, stderr = self.interrupt(self.start_waiting(args, writer_script))
+                self.assertEqual((code, stdout, stderr), (130, b"", f"tamvorn: {name}: interrupted\n"))
 
 
 class JobsTest(SampleTree):
