@@ -49,9 +49,14 @@ void OrderedRun::Submit(Job job) {
     PrintReady(lock);
     return;
   }
-  if (queue.back().finished)
+  if (queue.back().finished) {
     PrintReady(lock);
-  else
+    return;
+  }
+  // Waking a worker is a system call; one that is busy finds the job anyway.
+  const bool wake = workersIdle > 0;
+  lock.unlock();
+  if (wake)
     jobQueued.notify_one();
 }
 
@@ -59,7 +64,9 @@ void OrderedRun::RunWorker(unsigned worker) {
   InterruptibleThread interruptible;
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
+    ++workersIdle;
     jobQueued.wait(lock, [this] { return closed || nextToStart < firstSequence + queue.size(); });
+    --workersIdle;
     if (nextToStart == firstSequence + queue.size())
       break;
     Job &job = queue[nextToStart - firstSequence];

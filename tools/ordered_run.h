@@ -74,6 +74,7 @@ private:
   uint64_t firstSequence = 0; // sequence number of queue.front()
   uint64_t nextToStart = 0;   // sequence number of the next job to work on
   unsigned workersRunning = 0;
+  unsigned workersIdle = 0; // waiting for a job to be queued
   bool closed = false;
   bool printing = false;
   std::atomic<bool> halted{false};
