@@ -1,9 +1,12 @@
 """The tamvorn command end to end: sum against rhash, check with manifests,
 mv, usage errors and exit codes."""
 
+import fcntl
 import os
 import signal
+import struct
 import subprocess
+import termios
 import time
 
 import tooltest
@@ -317,6 +320,19 @@ class HonestExitTest(ScratchTest):
         self.expect(self.start(["check", "-c", manifest], env=env), 0, ["テスト.bin: OK"], [], encoding="cp932")
 
 
+def unread_bytes(pipe):
+    return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def catches_sigint(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+    except (OSError, StopIteration):
+        return False
+    return bool(caught & (1 << (signal.SIGINT - 1)))
+
+
 class CtrlCWhileWaitingTest(ScratchTest):
     """Ctrl-C ends the run with 130 whatever the command is waiting on: a
     FIFO that has no writer yet, or a pipe whose writer stays silent."""
@@ -325,33 +341,30 @@ class CtrlCWhileWaitingTest(ScratchTest):
     # only tells a stop from a wait for the writer, which never gives up.
     EXIT_BOUND = 10
 
-    def start_waiting(self, args, writer_script=None):
+    def start_waiting(self, args, first_bytes=None):
+        """Starts the command; with first_bytes, on a pipe that this test
+        holds open after writing them, and returns once they are read."""
         stdin = subprocess.DEVNULL
-        if writer_script is not None:
-            writer = subprocess.Popen(["sh", "-c", writer_script], stdout=subprocess.PIPE)
-            self.addCleanup(writer.wait)
-            self.addCleanup(writer.kill)
-            stdin = writer.stdout
+        if first_bytes is not None:
+            stdin, writer = os.pipe()
+            self.addCleanup(os.close, stdin)
+            self.addCleanup(os.close, writer)
+            os.write(writer, first_bytes)
         process = subprocess.Popen(tooltest.TOOL + args, cwd=self.scratch, stdin=stdin, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
-        if writer_script is not None:
-            writer.stdout.close()
         self.addCleanup(lambda: process.poll() is None and process.kill())
-        self.wait_until_listening(process)
+        if first_bytes is not None:
+            self.wait_until(process, lambda: unread_bytes(stdin) == 0)
+        else:
+            self.wait_until(process, lambda: catches_sigint(process.pid))
+        # The last steps to the wait itself.
+        time.sleep(0.2)
         return process
 
-    def wait_until_listening(self, process):
-        """Waits until SIGINT is caught; under wine, which catches it from the
-        start, a moment more for the program to reach its wait."""
-        deadline = time.monotonic() + 30
+    def wait_until(self, process, condition):
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and process.poll() is None:
-            try:
-                with open(f"/proc/{process.pid}/status") as status:
-                    caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
-            except (OSError, StopIteration):
-                caught = 0
-            if caught & (1 << (signal.SIGINT - 1)):
-                time.sleep(1.5 if emulated() else 0.2)
+            if condition():
                 return
             time.sleep(0.01)
         self.fail("never came to wait")
@@ -367,12 +380,11 @@ class CtrlCWhileWaitingTest(ScratchTest):
         return process.returncode, stdout, stderr.decode().replace("\r\n", "\n")
 
     def test_ctrl_c_ends_a_wait(self):
-        silent = "printf abc; exec sleep 600"
-        # (label, args, writer of standard input or None, name in the message)
+        # (label, args, first bytes on standard input or None, name in the message)
         cases = [
-            ("sum - on a silent pipe", ["sum", "-"], silent, "-"),
-            ("sum -j 4 - on a silent pipe", ["sum", "-j", "4", "-"], silent, "-"),
-            ("check -c - on a silent pipe", ["check", "-c", "-"], "exec sleep 600", "-"),
+            ("sum - on a silent pipe", ["sum", "-"], b"abc", "-"),
+            ("sum -j 4 - on a silent pipe", ["sum", "-j", "4", "-"], b"abc", "-"),
+            ("check -c - on a silent pipe", ["check", "-c", "-"], b"# more to come\n", "-"),
         ]
         if not emulated():
             cases += [
@@ -381,9 +393,9 @@ class CtrlCWhileWaitingTest(ScratchTest):
                 ("check -c of a FIFO without a writer", ["check", "-c", "fifo"], None, "fifo"),
             ]
             os.mkfifo(os.path.join(self.scratch, "fifo"))
-        for label, args, writer_script, name in cases:
+        for label, args, first_bytes, name in cases:
             with self.subTest(label):
-                code, stdout, stderr = self.interrupt(self.start_waiting(args, writer_script))
+                code, stdout, stderr = self.interrupt(self.start_waiting(args, first_bytes))
                 self.assertEqual((code, stdout, stderr), (130, b"", f"tamvorn: {name}: interrupted\n"))
 
 
