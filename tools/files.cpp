@@ -145,21 +145,22 @@ PathKind LookAtPath(const std::string &path) {
 // thread waits for it or for Ctrl-C, whichever comes first. A helper left
 // waiting on Ctrl-C keeps its state alive and ends with the process.
 struct Input::Relay {
+  explicit Relay(HANDLE source) : source(source) {}
+
   HANDLE source;
-  HANDLE requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE delivered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::thread helper;
+  // Guards what follows. A slim lock and a condition variable, not events:
+  // under wine each event call is a round trip to the server, which cost a
+  // pipe fed as fast as it is read half its speed.
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  bool requested = false;
+  bool delivered = false;
+  bool closing = false;
+  // Written by the helper only between a request and its delivery.
   std::vector<uint8_t> buffer;
   DWORD got = 0;
   DWORD failure = 0; // 0 when the read succeeded
-  bool closing = false;
-
-  explicit Relay(HANDLE source) : source(source) {}
-  ~Relay() {
-    CloseHandle(requested);
-    CloseHandle(delivered);
-  }
-  bool Ready() const { return requested != nullptr && delivered != nullptr; }
 };
 
 namespace {
@@ -167,19 +168,41 @@ namespace {
 // Ctrl-C is looked for this often while a relayed read waits.
 constexpr DWORD RelayPollMilliseconds = 50;
 
-// The events order every access: each side writes only before it sets one.
+class RelayLock {
+public:
+  explicit RelayLock(Input::Relay &relay) : relay(relay) { AcquireSRWLockExclusive(&relay.lock); }
+  ~RelayLock() { ReleaseSRWLockExclusive(&relay.lock); }
+  RelayLock(const RelayLock &) = delete;
+  RelayLock &operator=(const RelayLock &) = delete;
+  void Wait(DWORD milliseconds) { SleepConditionVariableSRW(&relay.changed, &relay.lock, milliseconds, 0); }
+  void WakeAll() { WakeAllConditionVariable(&relay.changed); }
+
+private:
+  Input::Relay &relay;
+};
+
+// Reads whenever asked, with the lock released while the read waits.
 void RelayReads(std::shared_ptr<Input::Relay> relay) {
+  AcquireSRWLockExclusive(&relay->lock);
   for (;;) {
-    WaitForSingleObject(relay->requested, INFINITE);
+    while (!relay->requested && !relay->closing)
+      SleepConditionVariableSRW(&relay->changed, &relay->lock, INFINITE, 0);
     if (relay->closing)
-      return;
-    relay->got = 0;
-    relay->failure = ReadFile(relay->source, relay->buffer.data(), static_cast<DWORD>(relay->buffer.size()),
-                              &relay->got, nullptr)
-                         ? 0
-                         : GetLastError();
-    SetEvent(relay->delivered);
+      break;
+    relay->requested = false;
+    ReleaseSRWLockExclusive(&relay->lock);
+    DWORD got = 0;
+    const DWORD failure =
+        ReadFile(relay->source, relay->buffer.data(), static_cast<DWORD>(relay->buffer.size()), &got, nullptr)
+            ? 0
+            : GetLastError();
+    AcquireSRWLockExclusive(&relay->lock);
+    relay->got = got;
+    relay->failure = failure;
+    relay->delivered = true;
+    WakeAllConditionVariable(&relay->changed);
   }
+  ReleaseSRWLockExclusive(&relay->lock);
 }
 
 bool WaitsForData(HANDLE handle) {
@@ -191,8 +214,11 @@ bool WaitsForData(HANDLE handle) {
 
 Input::~Input() {
   if (relay && relay->helper.joinable()) {
-    relay->closing = true;
-    SetEvent(relay->requested);
+    {
+      RelayLock lock(*relay);
+      relay->closing = true;
+      lock.WakeAll();
+    }
     relay->helper.join();
   }
   if (owned)
@@ -208,19 +234,24 @@ void Input::GiveUp() {
 }
 
 Input::Delivery Input::ReadThroughRelay(uint8_t *buffer, size_t capacity) {
-  if (!relay->helper.joinable()) {
-    if (!relay->Ready())
-      return {0, GetLastError()};
-    relay->helper = std::thread(RelayReads, relay);
-  }
   relay->buffer.resize(capacity);
-  SetEvent(relay->requested);
-  while (WaitForSingleObject(relay->delivered, RelayPollMilliseconds) == WAIT_TIMEOUT) {
-    if (tool::Interrupted()) {
-      GiveUp();
-      return {0, 0};
-    }
+  if (!relay->helper.joinable())
+    relay->helper = std::thread(RelayReads, relay);
+  bool delivered;
+  {
+    RelayLock lock(*relay);
+    relay->requested = true;
+    relay->delivered = false;
+    lock.WakeAll();
+    while (!relay->delivered && !tool::Interrupted())
+      lock.Wait(RelayPollMilliseconds);
+    delivered = relay->delivered;
   }
+  if (!delivered) {
+    GiveUp();
+    return {0, 0};
+  }
+  // The helper writes nothing more until the next request.
   std::memcpy(buffer, relay->buffer.data(), relay->got);
   return {relay->got, relay->failure};
 }
