@@ -18,7 +18,7 @@ void ReportMoveFailure(const std::string &source, const std::string &destination
   else if (destinationKind == PathKind::Directory)
     ReportError(destination, "destination is a directory");
   else if (destinationKind != PathKind::Missing)
-    ReportError(destination, overwrite ? "destination exists and cannot be deleted"
+    ReportError(destination, overwrite ? "destination exists and cannot be replaced"
                                        : "destination exists (--overwrite replaces it)");
   else
     ReportError(source, "cannot be moved to " + destination);
