@@ -391,15 +391,22 @@ void HoldClosedStandardStreams() {
 
 #endif
 
+namespace {
+
+bool SameIdentity(const platform::FileIdentity &one, const platform::FileIdentity &other) {
+  return one.volume == other.volume && one.file == other.file;
+}
+
+} // namespace
+
 bool SameFile(const std::string &source, const std::string &destination) {
-  platform::FileIdentity from, to, target;
-  if (!platform::QueryFileIdentity(source.c_str(), false, &from) ||
-      !platform::QueryFileIdentity(destination.c_str(), false, &to))
+  platform::Entry from, to, target;
+  if (!platform::QueryEntry(source.c_str(), false, &from) ||
+      !platform::QueryEntry(destination.c_str(), false, &to))
     return false;
-  if (from.volume == to.volume && from.file == to.file)
+  if (SameIdentity(from.identity, to.identity))
     return true;
-  return platform::QueryFileIdentity(source.c_str(), true, &target) && target.volume == to.volume &&
-         target.file == to.file;
+  return platform::QueryEntry(source.c_str(), true, &target) && SameIdentity(target.identity, to.identity);
 }
 
 } // namespace tamvorn::tool
