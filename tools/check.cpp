@@ -1,107 +1,166 @@
 // `check` goes through CheckCRC as a host does. A cancelled CheckCRC answers
 // true, so whether Ctrl-C stopped it is remembered here, never read from the
-// result.
-#include <cerrno>
+// result. The command takes no look of its own at a file before the check:
+// only a 0 from the library needs telling apart, "cannot read" from
+// "differs", and only then is the file looked at.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 
 #include "commands.h"
+#include "files.h"
 #include "host_library.h"
 #include "interrupt.h"
 #include "manifest.h"
+#include "ordered_run.h"
+#include "output.h"
 #include "progress_line.h"
 #include "verify.h"
 
 namespace tamvorn::tool {
 namespace {
 
-enum class CheckOutcome { Passed, Failed, Unreadable, Interrupted };
+// Manifests are read in pieces of this size; a pipe gives what it has.
+constexpr size_t ManifestReadSize = 64 * 1024;
 
-// The callback has no context argument, so the file being checked lives here.
+// The callback has no context argument, so the check in progress on each
+// thread lives here.
 struct CurrentCheck {
-  uint64_t size;
-  uint64_t chunksHashed;
+  uint64_t size; // 0 unless the progress line needs it
+  uint64_t bytesCounted;
   bool cancelled;
 };
 
-CurrentCheck current;
+thread_local CurrentCheck current;
+
+// Several jobs at once: the progress line follows the whole run.
+bool lineFollowsRun = false;
+
+void CountProgress(int32_t permille) {
+  const uint64_t done = std::min<uint64_t>(current.bytesCounted + ReadChunkSize, current.size);
+  if (lineFollowsRun)
+    AdvanceRun(done - current.bytesCounted);
+  else
+    UpdateProgressLine(permille, done);
+  current.bytesCounted = done;
+}
 
 TamvornBool TAMVORN_STDCALL OnProgress(int32_t permille) {
-  ++current.chunksHashed;
-  const uint64_t done = current.chunksHashed * ReadChunkSize;
-  UpdateProgressLine(permille, done < current.size ? done : current.size);
-  if (Interrupted()) {
+  if (current.size > 0)
+    CountProgress(permille);
+  if (RunStopping()) {
     current.cancelled = true;
     return 0;
   }
   return 1;
 }
 
-// CheckCRC only answers yes or no; telling "cannot read" from "differs"
-// and naming the reason takes a look of our own first. Only regular files
-// are checked: opening a FIFO here would wait for a writer.
-bool ReadableFile(const std::string &path, std::string *reason) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (std::filesystem::is_directory(status)) {
-    *reason = std::strerror(EISDIR);
-    return false;
+void CheckJob(const HostLibrary &library, Job &job) {
+  current = {job.size, 0, false};
+  if (!lineFollowsRun && job.size > 0)
+    BeginProgressLine(job.path, job.size);
+  const bool matched = library.checkCRC(job.path.c_str(), job.expectedCRC, OnProgress) != 0;
+  if (lineFollowsRun)
+    FinishRunFile(job.size - current.bytesCounted);
+  else
+    EndProgressLine();
+  if (current.cancelled || Interrupted()) {
+    job.interrupted = true;
+    return;
   }
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    *reason = "not a regular file";
-    return false;
+  if (matched) {
+    job.output = job.path + ": OK";
+    return;
   }
-  std::FILE *stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  std::fclose(stream);
-  return true;
+  job.failed = true;
+  job.errorReason = RefusalReason(job.path);
+  job.errorSubject = job.path;
+  job.output = job.path + (job.errorReason.empty() ? ": FAILED" : ": FAILED (cannot read)");
 }
 
-CheckOutcome CheckOne(const HostLibrary &library, const std::string &path, uint32_t expectedCRC) {
-  std::string reason;
-  if (!ReadableFile(path, &reason)) {
-    ReportError(path, reason);
-    return CheckOutcome::Unreadable;
+Job CheckOf(const std::string &path, uint32_t expectedCRC) {
+  Job job;
+  job.path = path;
+  job.expectedCRC = expectedCRC;
+  // The progress line needs the size: one query, made only for it.
+  if (ProgressLineEnabled()) {
+    job.size = QueryFileSize(path).value_or(0);
+    if (lineFollowsRun)
+      AddRunFile(job.size);
   }
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  current = {error ? 0 : static_cast<uint64_t>(size), 0, false};
-  if (current.size > 0)
-    BeginProgressLine(path, current.size);
-  const bool matched = library.checkCRC(path.c_str(), expectedCRC, OnProgress) != 0;
-  EndProgressLine();
-  if (current.cancelled || Interrupted())
-    return CheckOutcome::Interrupted;
-  return matched ? CheckOutcome::Passed : CheckOutcome::Failed;
+  return job;
 }
 
-// Prints the verdict line; false when the run must stop at once.
-bool PrintVerdict(const std::string &path, CheckOutcome outcome, bool *allPassed) {
-  switch (outcome) {
-  case CheckOutcome::Passed:
-    std::printf("%s: OK\n", path.c_str());
-    break;
-  case CheckOutcome::Failed:
-    std::printf("%s: FAILED\n", path.c_str());
-    *allPassed = false;
-    break;
-  case CheckOutcome::Unreadable:
-    std::printf("%s: FAILED (cannot read)\n", path.c_str());
-    *allPassed = false;
-    break;
-  case CheckOutcome::Interrupted:
-    ReportError(path, "interrupted");
-    return false;
-  }
-  std::fflush(stdout);
-  return true;
+// A result of the manifest itself, printed in its place among the verdicts.
+Job ManifestMessage(const std::string &subject, const std::string &reason) {
+  Job job;
+  job.path = subject;
+  job.errorSubject = subject;
+  job.errorReason = reason;
+  job.failed = true;
+  job.finished = true;
+  return job;
 }
+
+Job InterruptedWhileReading(const std::string &name) {
+  Job job;
+  job.path = name;
+  job.interrupted = true;
+  job.finished = true;
+  return job;
+}
+
+class ManifestReader {
+public:
+  ManifestReader(OrderedRun &run, const std::string &name) : run(run), name(name) {}
+
+  void Read() {
+    Input input;
+    if (!input.Open(name)) {
+      run.Submit(input.Interrupted() ? InterruptedWhileReading(name) : ManifestMessage(name, input.Error()));
+      return;
+    }
+    ManifestSplitter splitter;
+    std::vector<uint8_t> buffer(ManifestReadSize);
+    while (!run.Stopping()) {
+      const size_t got = input.Read(buffer.data(), buffer.size());
+      if (got == 0)
+        break;
+      splitter.Feed(std::string_view(reinterpret_cast<const char *>(buffer.data()), got), &lines);
+      SubmitLines();
+    }
+    if (input.Interrupted() || Interrupted()) {
+      run.Submit(InterruptedWhileReading(name));
+      return;
+    }
+    splitter.Finish(&lines);
+    SubmitLines();
+    if (input.Failed())
+      run.Submit(ManifestMessage(name, input.Error()));
+    else if (entries == 0 && !run.Stopping())
+      run.Submit(ManifestMessage(name, "no properly formatted lines"));
+  }
+
+private:
+  void SubmitLines() {
+    for (const std::string &text : lines) {
+      ++number;
+      const ManifestLine line = ParseManifestLine(text);
+      if (line.kind == LineKind::Malformed)
+        run.Submit(ManifestMessage(name + ":" + std::to_string(number), "malformed line"));
+      if (line.kind != LineKind::Entry)
+        continue;
+      ++entries;
+      run.Submit(CheckOf(line.path, line.crc));
+    }
+    lines.clear();
+  }
+
+  OrderedRun &run;
+  const std::string &name;
+  std::vector<std::string> lines;
+  unsigned long number = 0;
+  unsigned long entries = 0;
+};
 
 bool LoadOrReport(HostLibrary *library) {
   std::string error;
@@ -111,70 +170,33 @@ bool LoadOrReport(HostLibrary *library) {
   return false;
 }
 
-// Runs one manifest's lines; false when Ctrl-C stopped the run.
-bool CheckManifestStream(const HostLibrary &library, std::istream &stream, const std::string &name,
-                         bool *allPassed) {
-  std::string text;
-  for (unsigned long number = 1; std::getline(stream, text); ++number) {
-    const ManifestLine line = ParseManifestLine(text);
-    if (line.kind == LineKind::Skipped)
-      continue;
-    if (line.kind == LineKind::Malformed) {
-      ReportError(name + ":" + std::to_string(number), "malformed line");
-      *allPassed = false;
-      continue;
-    }
-    if (!PrintVerdict(line.path, CheckOne(library, line.path, line.crc), allPassed))
-      return false;
-  }
-  if (stream.bad()) {
-    ReportError(name, "read error");
-    *allPassed = false;
-  }
-  return true;
-}
-
-// A manifest may be a pipe (`check -c <(...)`), so it is opened as it is.
-bool CheckManifest(const HostLibrary &library, const std::string &name, bool *allPassed) {
-  if (name == "-")
-    return CheckManifestStream(library, std::cin, name, allPassed);
-  std::error_code error;
-  std::ifstream stream;
-  errno = 0;
-  if (!std::filesystem::is_directory(name, error))
-    stream.open(name, std::ios::binary);
-  else
-    errno = EISDIR;
-  if (!stream.is_open()) {
-    ReportError(name, errno != 0 ? std::strerror(errno) : "cannot open");
-    *allPassed = false;
-    return true;
-  }
-  return CheckManifestStream(library, stream, name, allPassed);
-}
-
 } // namespace
 
 int RunCheck(const std::string &path, uint32_t expectedCRC) {
   HostLibrary library{};
   if (!LoadOrReport(&library))
     return ExitFailure;
-  bool allPassed = true;
-  if (!PrintVerdict(path, CheckOne(library, path, expectedCRC), &allPassed))
-    return InterruptedExitCode;
-  return allPassed ? ExitSuccess : ExitFailure;
+  OrderedRun run(1, [&library](Job &job, unsigned) { CheckJob(library, job); });
+  run.Submit(CheckOf(path, expectedCRC));
+  return FinishOutput(run.Finish());
 }
 
-int RunCheckManifests(const std::vector<std::string> &manifests) {
+int RunCheckManifests(const std::vector<std::string> &manifests, unsigned jobs) {
   HostLibrary library{};
   if (!LoadOrReport(&library))
     return ExitFailure;
-  bool allPassed = true;
+  lineFollowsRun = jobs > 1 && ProgressLineEnabled();
+  if (lineFollowsRun)
+    BeginRunProgress();
+  OrderedRun run(jobs, [&library](Job &job, unsigned) { CheckJob(library, job); });
   for (const std::string &manifest : manifests) {
-    if (!CheckManifest(library, manifest, &allPassed))
-      return InterruptedExitCode;
+    if (run.Stopping())
+      break;
+    ManifestReader(run, manifest).Read();
   }
-  return allPassed ? ExitSuccess : ExitFailure;
+  const int status = run.Finish();
+  WipeProgressLine();
+  return FinishOutput(status);
 }
 
 } // namespace tamvorn::tool

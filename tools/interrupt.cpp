@@ -1,10 +1,12 @@
 #include "interrupt.h"
 
 #include <atomic>
+#include <cerrno>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <signal.h>
 #endif
 
@@ -22,7 +24,34 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 #else
-void OnInterruptSignal(int) { interruptRequested.store(true); }
+constexpr int ThreadSlots = 1024;
+
+// The threads to wake, each slot free (0) or holding a live thread (1).
+// Slots are only ever read by the handler on the main thread, which joins
+// the others, so a thread it signals has not been joined yet.
+std::atomic<int> slotState[ThreadSlots];
+pthread_t slotThread[ThreadSlots];
+pthread_t mainThread;
+
+void SignalRegisteredThreads() {
+  for (int slot = 0; slot < ThreadSlots; ++slot)
+    if (slotState[slot].load() == 1 && !pthread_equal(slotThread[slot], pthread_self()))
+      pthread_kill(slotThread[slot], SIGINT);
+}
+
+// SIGINT may land on any thread; it is passed to the main thread, and from
+// there to every registered one, so that each blocked call returns EINTR.
+void OnInterruptSignal(int) {
+  const int savedErrno = errno;
+  const bool first = !interruptRequested.exchange(true);
+  if (!pthread_equal(pthread_self(), mainThread)) {
+    if (first)
+      pthread_kill(mainThread, SIGINT);
+  } else {
+    SignalRegisteredThreads();
+  }
+  errno = savedErrno;
+}
 #endif
 
 } // namespace
@@ -31,15 +60,44 @@ void CatchInterrupts() {
 #if defined(_WIN32)
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
-  // Reads restart after the signal; the flag is seen at the next chunk.
+  mainThread = pthread_self();
+  // No SA_RESTART: a wait in open or read must end, not start again.
   struct sigaction action = {};
   action.sa_handler = OnInterruptSignal;
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 #endif
 }
 
 bool Interrupted() { return interruptRequested.load(); }
+
+#if defined(_WIN32)
+void WakeInterruptibleThreads() {}
+
+InterruptibleThread::InterruptibleThread() : slot(-1) {}
+InterruptibleThread::~InterruptibleThread() {}
+#else
+void WakeInterruptibleThreads() { SignalRegisteredThreads(); }
+
+InterruptibleThread::InterruptibleThread() : slot(-1) {
+  for (int candidate = 0; candidate < ThreadSlots; ++candidate) {
+    int expected = 0;
+    // Claimed as 2 while the thread is written in, so that the handler
+    // never sees a half-written slot.
+    if (slotState[candidate].compare_exchange_strong(expected, 2)) {
+      slotThread[candidate] = pthread_self();
+      slotState[candidate].store(1);
+      slot = candidate;
+      break;
+    }
+  }
+}
+
+InterruptibleThread::~InterruptibleThread() {
+  if (slot >= 0)
+    slotState[slot].store(0);
+}
+#endif
 
 } // namespace tamvorn::tool

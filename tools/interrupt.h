@@ -1,5 +1,7 @@
 // Ctrl-C as a request to stop: the handler only raises a flag, and the work
-// in progress looks at it between chunks.
+// in progress looks at it between chunks. A system call that is waiting
+// (a FIFO's open, a read from a pipe) is broken off with EINTR on every
+// thread that has asked for it.
 #ifndef TAMVORN_TOOLS_INTERRUPT_H
 #define TAMVORN_TOOLS_INTERRUPT_H
 
@@ -8,8 +10,25 @@ namespace tamvorn::tool {
 // Exit status of a run stopped by Ctrl-C, as a shell reports SIGINT.
 constexpr int InterruptedExitCode = 130;
 
+// Installs the handler; the calling thread is the one that receives Ctrl-C.
 void CatchInterrupts();
 bool Interrupted();
+
+// While an object lives, Ctrl-C also breaks off the waits of its thread.
+class InterruptibleThread {
+public:
+  InterruptibleThread();
+  ~InterruptibleThread();
+  InterruptibleThread(const InterruptibleThread &) = delete;
+  InterruptibleThread &operator=(const InterruptibleThread &) = delete;
+
+private:
+  int slot;
+};
+
+// Signals the registered threads again, from the main thread: one that was
+// between its last look at the flag and a blocking call missed the first.
+void WakeInterruptibleThreads();
 
 } // namespace tamvorn::tool
 

@@ -35,11 +35,13 @@ bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == st
 } // namespace
 
 ManifestLine ParseManifestLine(std::string_view line) {
+  const ManifestLine malformed{LineKind::Malformed, 0, {}};
+  if (line.find('\0') != std::string_view::npos)
+    return malformed;
   if (!line.empty() && line.back() == '\r')
     line.remove_suffix(1);
   if (IsBlank(line) || line.front() == ';' || line.front() == '#')
     return {LineKind::Skipped, 0, {}};
-  const ManifestLine malformed{LineKind::Malformed, 0, {}};
   if (line.size() < CRCDigits + 3 || line[CRCDigits] != ' ' ||
       (line[CRCDigits + 1] != ' ' && line[CRCDigits + 1] != '*'))
     return malformed;
@@ -47,6 +49,40 @@ ManifestLine ParseManifestLine(std::string_view line) {
   if (!crc)
     return malformed;
   return {LineKind::Entry, *crc, std::string(line.substr(CRCDigits + 2))};
+}
+
+void ManifestSplitter::EndLine(std::vector<std::string> *lines) {
+  constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+  if (firstLine && pending.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
+    pending.erase(0, ByteOrderMark.size());
+  firstLine = false;
+  lines->push_back(std::move(pending));
+  pending.clear();
+}
+
+void ManifestSplitter::Feed(std::string_view bytes, std::vector<std::string> *lines) {
+  for (size_t start = 0; start < bytes.size();) {
+    if (afterCarriageReturn && bytes[start] == '\n') {
+      afterCarriageReturn = false;
+      ++start;
+      continue;
+    }
+    afterCarriageReturn = false;
+    const size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      pending.append(bytes.substr(start));
+      return;
+    }
+    pending.append(bytes.substr(start, end - start));
+    afterCarriageReturn = bytes[end] == '\r';
+    EndLine(lines);
+    start = end + 1;
+  }
+}
+
+void ManifestSplitter::Finish(std::vector<std::string> *lines) {
+  if (!pending.empty())
+    EndLine(lines);
 }
 
 std::optional<uint32_t> ParseCRC(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamvorn::tool {
 
@@ -21,7 +22,27 @@ struct ManifestLine {
 // Blank lines and comments (';' or '#') are skipped. Hex may be in either
 // case; a '*' in place of the second space (binary mode marker) is taken
 // too. A trailing carriage return from a Windows-written file is ignored.
+// A line holding a NUL is malformed: no path can hold one, and cutting it
+// there would check another file than the line names.
 ManifestLine ParseManifestLine(std::string_view line);
+
+// Cuts a manifest into lines as its bytes arrive. LF, CR LF and a lone CR
+// (old Mac files) each end a line; a UTF-8 byte order mark at the very start
+// is dropped.
+class ManifestSplitter {
+public:
+  // Appends each line completed by `bytes` to `lines`.
+  void Feed(std::string_view bytes, std::vector<std::string> *lines);
+  // Appends the last line when the data ended without a line end.
+  void Finish(std::vector<std::string> *lines);
+
+private:
+  void EndLine(std::vector<std::string> *lines);
+
+  std::string pending;
+  bool firstLine = true;
+  bool afterCarriageReturn = false;
+};
 
 // A CRC given on the command line: one to eight hex digits, 0x allowed.
 std::optional<uint32_t> ParseCRC(std::string_view text);

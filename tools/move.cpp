@@ -1,22 +1,23 @@
 // `mv` is RenameFile and nothing more; the reason in an error message is our
 // own guess afterwards, since the library reports none.
 #include <cstdio>
-#include <filesystem>
 
 #include "commands.h"
+#include "files.h"
 #include "host_library.h"
 
 namespace tamvorn::tool {
 namespace {
 
 void ReportMoveFailure(const std::string &source, const std::string &destination, bool overwrite) {
-  std::error_code error;
-  namespace fs = std::filesystem;
-  if (!fs::exists(fs::symlink_status(source, error)))
+  const PathKind destinationKind = LookAtPath(destination);
+  if (LookAtPath(source) == PathKind::Missing)
     ReportError(source, "No such file or directory");
-  else if (fs::is_directory(destination, error))
+  else if (overwrite && SameFile(source, destination))
+    ReportError(destination, "source and destination are the same file");
+  else if (destinationKind == PathKind::Directory)
     ReportError(destination, "destination is a directory");
-  else if (fs::exists(fs::symlink_status(destination, error)))
+  else if (destinationKind != PathKind::Missing)
     ReportError(destination, overwrite ? "destination exists and cannot be replaced"
                                        : "destination exists (--overwrite replaces it)");
   else

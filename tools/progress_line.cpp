@@ -1,8 +1,10 @@
 #include "progress_line.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 namespace tamvorn::tool {
 namespace {
@@ -24,7 +26,19 @@ struct LineState {
   size_t drawnWidth = 0;
 };
 
+struct RunState {
+  bool active = false;
+  std::atomic<uint64_t> filesDone{0};
+  std::atomic<uint64_t> files{0};
+  std::atomic<uint64_t> bytesDone{0};
+  std::atomic<uint64_t> bytes{0};
+};
+
+// Guards `line`; the run's counters are atomic so that threads only queue
+// here when it is time to draw.
+std::mutex lineMutex;
 LineState line;
+RunState run;
 
 std::string FormatBytes(double bytes) {
   static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -64,6 +78,15 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void Wipe() {
+  if (line.drawnWidth == 0)
+    return;
+  // Two more columns for the "^C" that a terminal echoes after the line.
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(line.drawnWidth + 2), "");
+  std::fflush(stderr);
+  line.drawnWidth = 0;
+}
+
 void Draw(const std::string &text) {
   const size_t padding = line.drawnWidth > text.size() ? line.drawnWidth - text.size() : 0;
   std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(padding), "");
@@ -71,28 +94,68 @@ void Draw(const std::string &text) {
   line.drawnWidth = text.size();
 }
 
-} // namespace
-
-std::string FormatProgress(const ProgressSnapshot &snapshot) {
-  const int32_t permille = std::clamp<int32_t>(snapshot.permille, 0, 1000);
+std::string FormatPercent(int32_t permille) {
   char percent[16];
-  std::snprintf(percent, sizeof percent, "%5.1f%%", permille / 10.0);
-  std::string text = ShortLabel(snapshot.label) + "  " + percent + "  " +
-                     FormatBytes(static_cast<double>(snapshot.bytesDone)) + " / " +
-                     FormatBytes(static_cast<double>(snapshot.size));
-  if (snapshot.elapsedSeconds <= 0.0 || snapshot.bytesDone == 0)
+  std::snprintf(percent, sizeof percent, "%5.1f%%", std::clamp<int32_t>(permille, 0, 1000) / 10.0);
+  return percent;
+}
+
+// "1.2 GiB / 3.0 GiB  850.0 MiB/s  0:03 left"
+std::string BytesRateAndTimeLeft(uint64_t done, uint64_t size, double elapsedSeconds) {
+  std::string text = FormatBytes(static_cast<double>(done)) + " / " + FormatBytes(static_cast<double>(size));
+  if (elapsedSeconds <= 0.0 || done == 0)
     return text + "  --  --:-- left";
-  const double rate = static_cast<double>(snapshot.bytesDone) / snapshot.elapsedSeconds;
-  const uint64_t remaining = snapshot.size > snapshot.bytesDone ? snapshot.size - snapshot.bytesDone : 0;
+  const double rate = static_cast<double>(done) / elapsedSeconds;
+  const uint64_t remaining = size > done ? size - done : 0;
   return text + "  " + FormatBytes(rate) + "/s  " + FormatDuration(static_cast<double>(remaining) / rate) +
          " left";
 }
 
+RunSnapshot TakeRunSnapshot() {
+  return {run.filesDone.load(), run.files.load(), run.bytesDone.load(), run.bytes.load(),
+          SecondsSince(line.started)};
+}
+
+// Draws the run's line at most every RedrawInterval, and never makes a
+// thread wait for another one that is drawing.
+void MaybeDrawRun() {
+  if (!run.active)
+    return;
+  std::unique_lock<std::mutex> lock(lineMutex, std::try_to_lock);
+  if (!lock.owns_lock())
+    return;
+  const RunSnapshot snapshot = TakeRunSnapshot();
+  if (snapshot.elapsedSeconds - line.lastDrawn < RedrawInterval)
+    return;
+  line.lastDrawn = snapshot.elapsedSeconds;
+  Draw(FormatRunProgress(snapshot));
+}
+
+} // namespace
+
+std::string FormatProgress(const ProgressSnapshot &snapshot) {
+  return ShortLabel(snapshot.label) + "  " + FormatPercent(snapshot.permille) + "  " +
+         BytesRateAndTimeLeft(snapshot.bytesDone, snapshot.size, snapshot.elapsedSeconds);
+}
+
+std::string FormatRunProgress(const RunSnapshot &snapshot) {
+  const int32_t permille = snapshot.bytes > 0
+                               ? static_cast<int32_t>(static_cast<double>(snapshot.bytesDone) * 1000.0 /
+                                                      static_cast<double>(snapshot.bytes))
+                               : 0;
+  return std::to_string(snapshot.filesDone) + "/" + std::to_string(snapshot.files) + " files  " +
+         FormatPercent(permille) + "  " +
+         BytesRateAndTimeLeft(snapshot.bytesDone, snapshot.bytes, snapshot.elapsedSeconds);
+}
+
 void EnableProgressLine(bool enabled) { line.enabled = enabled; }
+
+bool ProgressLineEnabled() { return line.enabled; }
 
 void BeginProgressLine(const std::string &label, uint64_t size) {
   if (!line.enabled)
     return;
+  std::lock_guard<std::mutex> lock(lineMutex);
   line.active = true;
   line.label = label;
   line.size = size;
@@ -104,6 +167,7 @@ void BeginProgressLine(const std::string &label, uint64_t size) {
 void UpdateProgressLine(int32_t permille, uint64_t bytesDone) {
   if (!line.active)
     return;
+  std::lock_guard<std::mutex> lock(lineMutex);
   const double elapsed = SecondsSince(line.started);
   if (elapsed - line.lastDrawn < RedrawInterval && bytesDone < line.size)
     return;
@@ -114,11 +178,40 @@ void UpdateProgressLine(int32_t permille, uint64_t bytesDone) {
 void EndProgressLine() {
   if (!line.active)
     return;
-  // Two more columns for the "^C" that a terminal echoes after the line.
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(line.drawnWidth + 2), "");
-  std::fflush(stderr);
+  std::lock_guard<std::mutex> lock(lineMutex);
+  Wipe();
   line.active = false;
-  line.drawnWidth = 0;
+}
+
+void BeginRunProgress() {
+  if (!line.enabled)
+    return;
+  line.started = Clock::now();
+  line.lastDrawn = -1.0;
+  run.active = true;
+}
+
+void AddRunFile(uint64_t size) {
+  run.files.fetch_add(1);
+  run.bytes.fetch_add(size);
+}
+
+void AdvanceRun(uint64_t bytes) {
+  run.bytesDone.fetch_add(bytes);
+  MaybeDrawRun();
+}
+
+void FinishRunFile(uint64_t bytesNotYetCounted) {
+  run.bytesDone.fetch_add(bytesNotYetCounted);
+  run.filesDone.fetch_add(1);
+  MaybeDrawRun();
+}
+
+void WipeProgressLine() {
+  if (!run.active)
+    return;
+  std::lock_guard<std::mutex> lock(lineMutex);
+  Wipe();
 }
 
 } // namespace tamvorn::tool

@@ -1,4 +1,5 @@
-// The one updating status line shown on a terminal while a file is read.
+// The one updating status line shown on a terminal: for the file being read
+// when files are read one at a time, for the whole run when several are.
 #ifndef TAMVORN_TOOLS_PROGRESS_LINE_H
 #define TAMVORN_TOOLS_PROGRESS_LINE_H
 
@@ -19,12 +20,35 @@ struct ProgressSnapshot {
 // terminal control; pure so that its arithmetic can be tested.
 std::string FormatProgress(const ProgressSnapshot &snapshot);
 
+struct RunSnapshot {
+  uint64_t filesDone;
+  uint64_t files; // known so far: the input may still be read
+  uint64_t bytesDone;
+  uint64_t bytes;
+  double elapsedSeconds; // since the run began
+};
+
+// "12/300 files  40.0%  1.2 GiB / 3.0 GiB  850.0 MiB/s  0:03 left".
+std::string FormatRunProgress(const RunSnapshot &snapshot);
+
 // Drawing is off until enabled; the caller decides (terminal, --quiet).
 void EnableProgressLine(bool enabled);
+bool ProgressLineEnabled();
+
+// One file at a time.
 void BeginProgressLine(const std::string &label, uint64_t size);
 void UpdateProgressLine(int32_t permille, uint64_t bytesDone);
 // Wipes the line so that the next output starts on a clean row.
 void EndProgressLine();
+
+// The whole run, from any thread: files and their sizes are added as the
+// input is read, bytes as they are hashed.
+void BeginRunProgress();
+void AddRunFile(uint64_t size);
+void AdvanceRun(uint64_t bytes);
+void FinishRunFile(uint64_t bytesNotYetCounted);
+// Wipes the line before a verdict; the next advance draws it again.
+void WipeProgressLine();
 
 } // namespace tamvorn::tool
 

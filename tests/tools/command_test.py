@@ -1,8 +1,13 @@
 """The tamvorn command end to end: sum against rhash, check with manifests,
 mv, usage errors and exit codes."""
 
+import fcntl
 import os
+import signal
+import struct
 import subprocess
+import termios
+import time
 
 import tooltest
 from tooltest import CHUNK, ScratchTest, pattern
@@ -94,7 +99,8 @@ class CheckManifestTest(SampleTree):
     def test_only_malformed_lines_fail(self):
         result = self.tamvorn("check", "-c", self.manifest("bad.crc", "zzzzzzzz  one\n"))
         self.expect(result, 1, [])
-        self.assertOneErrorLine(result, "bad.crc:1")
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["tamvorn: bad.crc:1: malformed line", "tamvorn: bad.crc: no properly formatted lines"])
 
     def test_unreadable_manifest(self):
         for manifest, reason in (("no-such.crc", ""), ("sub", "directory")):
@@ -149,6 +155,296 @@ class CheckOneFileTest(SampleTree):
         self.assertEqual(result.stderr, b"")
 
 
+def emulated():
+    return tooltest.VALUES["emulated"] == "1"
+
+
+NINE = b"123456789"  # CRC-32C e3069283
+
+
+class HonestExitTest(ScratchTest):
+    """Inputs that cannot be read and output that cannot be written fail, with
+    one line on stderr; manifests that check nothing fail too."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("nine.txt", NINE)
+        self.write("big.bin", pattern(CHUNK + 5, 9))
+        self.write("m.crc", b"e3069283  nine.txt\n")
+
+    def start(self, args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, **kwargs):
+        return subprocess.run(tooltest.TOOL + list(args), cwd=self.scratch, stdin=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, env=env, timeout=60, **kwargs)
+
+    def expect(self, result, code, stdout_lines, stderr_lines, encoding="utf-8"):
+        self.assertEqual(result.returncode, code, result.stderr)
+        if stdout_lines is not None:
+            self.assertEqual(result.stdout.decode(encoding).splitlines(), stdout_lines)
+        self.assertEqual(result.stderr.decode(encoding).replace("\r\n", "\n").splitlines(), stderr_lines)
+
+    def test_output_that_cannot_be_written_fails(self):
+        def closed_pipe():
+            reader, writer = os.pipe()
+            os.close(reader)
+            return writer
+
+        def ignore_sigpipe():
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+        full = ["tamvorn: standard output: No space left on device"]
+        broken = ["tamvorn: standard output: Broken pipe"]
+        # (label, args, stdout maker, child setup, code, stderr); Linux keeps
+        # the default death by SIGPIPE, a Windows program has none.
+        cases = [
+            ("sum to a full disk", ["sum", "nine.txt", "big.bin"], lambda: open("/dev/full", "wb"), None, 1, full),
+            ("check -c to a full disk", ["check", "-c", "m.crc"], lambda: open("/dev/full", "wb"), None, 1, full),
+            ("--help to a full disk", ["--help"], lambda: open("/dev/full", "wb"), None, 1, full),
+            ("sum to a closed pipe, SIGPIPE ignored", ["sum", "nine.txt", "big.bin"], closed_pipe,
+             ignore_sigpipe, 1, broken),
+            ("sum -j 1 to a closed pipe", ["sum", "-j", "1", "nine.txt", "big.bin"], closed_pipe, None,
+             1 if emulated() else -signal.SIGPIPE, broken if emulated() else []),
+        ]
+        for label, args, make_stdout, setup, code, errors in cases:
+            with self.subTest(label):
+                stdout = make_stdout()
+                try:
+                    result = self.start(args, stdout=stdout, preexec_fn=setup)
+                finally:
+                    os.close(stdout) if isinstance(stdout, int) else stdout.close()
+                self.expect(result, code, None, errors)
+
+    def test_unreadable_manifest_on_standard_input_fails(self):
+        directory = os.open(self.scratch, os.O_RDONLY)
+        self.addCleanup(os.close, directory)
+        cases = [
+            ("closed", lambda: os.close(0), subprocess.DEVNULL,
+             "Invalid function" if emulated() else "Bad file descriptor"),
+            ("a directory", None, directory, "Invalid function" if emulated() else "Is a directory"),
+        ]
+        if not emulated():
+            # This process's own memory at offset 0, which is never mapped.
+            memory = os.open("/proc/self/mem", os.O_RDONLY)
+            self.addCleanup(os.close, memory)
+            cases.append(("failing with EIO", None, memory, "Input/output error"))
+        for label, setup, stdin, reason in cases:
+            with self.subTest(label):
+                result = self.start(["check", "-c", "-"], stdin=stdin, preexec_fn=setup)
+                self.expect(result, 1, [], [f"tamvorn: -: {reason}"])
+
+    def test_manifest_lines(self):
+        none = "no properly formatted lines"
+        # (label, manifest bytes, code, stdout, stderr after "tamvorn: ")
+        cases = [
+            ("0x1A is a byte like any other", b"e3069283  nine.txt\n# \x1a\n00000000  nine.txt\n", 1,
+             ["nine.txt: OK", "nine.txt: FAILED"], []),
+            ("empty", b"", 1, [], [f"M: {none}"]),
+            ("comments and blank lines only", b"# nothing\n; here\n\r\n  \n", 1, [], [f"M: {none}"]),
+            ("a NUL inside a line", b"e3069283  nine.txt\0garbage\n", 1, [], ["M:1: malformed line", f"M: {none}"]),
+            ("a NUL beside good lines", b"e3069283  nine.txt\ne3069283  nine\0.txt\n", 1, ["nine.txt: OK"],
+             ["M:2: malformed line"]),
+            ("a UTF-8 byte order mark", b"\xef\xbb\xbfe3069283  nine.txt\n", 0, ["nine.txt: OK"], []),
+            ("a byte order mark past the start", b"e3069283  nine.txt\n\xef\xbb\xbfe3069283  nine.txt\n", 1,
+             ["nine.txt: OK"], ["M:2: malformed line"]),
+            ("CR-only line ends", b"e3069283  nine.txt\r00000000  nine.txt\r", 1,
+             ["nine.txt: OK", "nine.txt: FAILED"], []),
+            ("CR LF and CR mixed, no final line end", b"e3069283  nine.txt\r\n\re3069283  nine.txt", 0,
+             ["nine.txt: OK", "nine.txt: OK"], []),
+        ]
+        for label, data, code, stdout, stderr in cases:
+            for source in ("file", "standard input"):
+                with self.subTest(label, source=source):
+                    path = os.path.join(self.scratch, self.write("M", data))
+                    with open(path, "rb") as manifest:
+                        args = ["check", "-c", "M" if source == "file" else "-"]
+                        result = self.start(args, stdin=manifest)
+                    name = "M" if source == "file" else "-"
+                    self.expect(result, code, stdout, [f"tamvorn: {line.replace('M', name, 1)}" for line in stderr])
+
+    def test_a_device_as_manifest_checks_nothing(self):
+        device = "nul.crc" if emulated() else "/dev/null"
+        self.expect(self.start(["check", "-c", device]), 1, [],
+                    [f"tamvorn: {device}: no properly formatted lines"])
+
+    def test_files_the_library_refuses_cannot_be_read(self):
+        devices = ["NUL", "COM1"] if emulated() else ["/dev/null"]
+        cases = [(device, "not a regular file") for device in devices]
+        if not emulated():
+            cases.append(("/proc/version", "cannot be measured: Invalid argument"))
+        # Under wine a name outside ASCII needs a code page that holds it;
+        # that case has its own test below.
+        directory = self.write("dir/keep" if emulated() else "ディレクトリ/keep", b"").split("/")[0]
+        cases.append((directory, "Is a directory"))
+        for path, reason in cases:
+            for args in (["check", path, "0"], ["check", "-c", self.write("one.crc", f"00000000  {path}\n".encode())]):
+                with self.subTest(path, args=args):
+                    self.expect(self.start(args), 1, [f"{path}: FAILED (cannot read)"], [f"tamvorn: {path}: {reason}"])
+
+    def test_sum_of_a_refused_file_fails_to_check(self):
+        if emulated():
+            self.skipTest("/proc is a Linux matter")
+        manifest = self.write("proc.crc", self.start(["sum", "/proc/version"]).stdout)
+        self.expect(self.start(["check", "-c", manifest]), 1, ["/proc/version: FAILED (cannot read)"],
+                    ["tamvorn: /proc/version: cannot be measured: Invalid argument"])
+
+    def test_moving_a_file_onto_itself_says_so(self):
+        self.write("a", b"a")
+        self.expect(self.start(["mv", "--overwrite", "a", "a"]), 1, [],
+                    ["tamvorn: a: source and destination are the same file"])
+        self.assertEqual(self.read("a"), b"a")
+
+    def test_names_outside_ascii_under_code_page_932(self):
+        if not emulated():
+            self.skipTest("code pages are a Windows matter")
+        # Wine takes the ANSI code page from LC_ALL, and keeps names outside
+        # ASCII only under a locale that the host has generated.
+        env = dict(os.environ, LC_ALL="ja_JP.UTF-8")
+        charmap = subprocess.run(["locale", "charmap"], env=env, capture_output=True, text=True).stdout
+        if charmap.strip() != "UTF-8":
+            self.skipTest("the ja_JP.UTF-8 locale is not generated (scripts/install-deps.sh does it)")
+        self.write("ディレクトリ/keep", b"")
+        self.write("テスト.bin", NINE)
+        cases = [
+            ("check a directory", ["check", "ディレクトリ", "0"], 1, ["ディレクトリ: FAILED (cannot read)"],
+             ["tamvorn: ディレクトリ: Is a directory"]),
+            ("check a file", ["check", "テスト.bin", "e3069283"], 0, ["テスト.bin: OK"], []),
+            ("check a missing file", ["check", "テスト.missing", "0"], 1, ["テスト.missing: FAILED (cannot read)"],
+             ["tamvorn: テスト.missing: No such file or directory"]),
+            ("sum", ["sum", "テスト.bin"], 0, ["e3069283  テスト.bin"], []),
+            ("mv onto a directory", ["mv", "テスト.bin", "ディレクトリ"], 1, [],
+             ["tamvorn: ディレクトリ: destination is a directory"]),
+        ]
+        for label, args, code, stdout, stderr in cases:
+            with self.subTest(label):
+                self.expect(self.start(args, env=env), code, stdout, stderr, encoding="cp932")
+        manifest = self.write("ja.crc", "e3069283  テスト.bin\n".encode("cp932"))
+        self.expect(self.start(["check", "-c", manifest], env=env), 0, ["テスト.bin: OK"], [], encoding="cp932")
+
+
+def unread_bytes(pipe):
+    return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def catches_sigint(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+    except (OSError, StopIteration):
+        return False
+    return bool(caught & (1 << (signal.SIGINT - 1)))
+
+
+class CtrlCWhileWaitingTest(ScratchTest):
+    """Ctrl-C ends the run with 130 whatever the command is waiting on: a
+    FIFO that has no writer yet, or a pipe whose writer stays silent."""
+
+    # The command is gone within half a second of the signal; this bound
+    # only tells a stop from a wait for the writer, which never gives up.
+    EXIT_BOUND = 10
+
+    def start_waiting(self, args, first_bytes=None):
+        """Starts the command; with first_bytes, on a pipe that this test
+        holds open after writing them, and returns once they are read."""
+        stdin = subprocess.DEVNULL
+        if first_bytes is not None:
+            stdin, writer = os.pipe()
+            self.addCleanup(os.close, stdin)
+            self.addCleanup(os.close, writer)
+            os.write(writer, first_bytes)
+        process = subprocess.Popen(tooltest.TOOL + args, cwd=self.scratch, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        if first_bytes is not None:
+            self.wait_until(process, lambda: unread_bytes(stdin) == 0)
+        else:
+            self.wait_until(process, lambda: catches_sigint(process.pid))
+        # The last steps to the wait itself.
+        time.sleep(0.2)
+        return process
+
+    def wait_until(self, process, condition):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            if condition():
+                return
+            time.sleep(0.01)
+        self.fail("never came to wait")
+
+    def interrupt(self, process):
+        self.assertIsNone(process.poll(), "stopped waiting before the signal")
+        process.send_signal(signal.SIGINT)
+        deadline = time.monotonic() + self.EXIT_BOUND
+        while process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIsNotNone(process.poll(), "still waiting after Ctrl-C")
+        stdout, stderr = process.communicate(timeout=30)
+        return process.returncode, stdout, stderr.decode().replace("\r\n", "\n")
+
+    def test_ctrl_c_ends_a_wait(self):
+        # (label, args, first bytes on standard input or None, name in the message)
+        cases = [
+            ("sum - on a silent pipe", ["sum", "-"], b"abc", "-"),
+            ("sum -j 4 - on a silent pipe", ["sum", "-j", "4", "-"], b"abc", "-"),
+            ("check -c - on a silent pipe", ["check", "-c", "-"], b"# more to come\n", "-"),
+        ]
+        if not emulated():
+            cases += [
+                ("sum of a FIFO without a writer", ["sum", "fifo"], None, "fifo"),
+                ("sum -j 4 of a FIFO without a writer", ["sum", "-j", "4", "fifo"], None, "fifo"),
+                ("check -c of a FIFO without a writer", ["check", "-c", "fifo"], None, "fifo"),
+            ]
+            os.mkfifo(os.path.join(self.scratch, "fifo"))
+        for label, args, first_bytes, name in cases:
+            with self.subTest(label):
+                code, stdout, stderr = self.interrupt(self.start_waiting(args, first_bytes))
+                self.assertEqual((code, stdout, stderr), (130, b"", f"tamvorn: {name}: interrupted\n"))
+
+
+class JobsTest(SampleTree):
+    """-j N: the same output, in input order, whatever the number of jobs."""
+
+    def test_sum_in_input_order(self):
+        names = self.names * 3 + ["missing"] + self.names
+        expected = None
+        for jobs in ("1", "2", "8"):
+            with self.subTest(jobs=jobs):
+                result = self.tamvorn("sum", "-j", jobs, *names)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, self.rhash(*self.names) * 4)
+                self.assertEqual(result.stderr.decode().splitlines(),
+                                 ["tamvorn: missing: No such file or directory"])
+                expected = expected or result.stdout
+                self.assertEqual(result.stdout, expected)
+
+    def test_check_in_input_order(self):
+        good = self.rhash(*self.names).decode()
+        corrupted = bytearray(SAMPLE_FILES["chunk-plus-one"])
+        corrupted[0] ^= 1
+        self.write("chunk-plus-one", bytes(corrupted))
+        text = good + "zzz\n00000000  missing\n" + good
+        manifest = self.manifest("m.crc", text)
+        results = [self.tamvorn("check", "--jobs", jobs, "-c", manifest, manifest) for jobs in ("1", "3", "16")]
+        verdicts = [f"{name}: FAILED" if name == "chunk-plus-one" else f"{name}: OK" for name in self.names]
+        expected = (verdicts + ["missing: FAILED (cannot read)"] + verdicts) * 2
+        for result in results:
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout.decode().splitlines(), expected)
+            self.assertEqual(result.stderr, results[0].stderr)
+        self.assertEqual(len(results[0].stderr.decode().splitlines()), 4)
+
+    def test_each_dash_reads_standard_input_in_turn(self):
+        result = self.tamvorn("sum", "-j", "4", "-", "one", "-", stdin=NINE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["e3069283  -", self.rhash("one").decode().strip(), "00000000  -"])
+
+    def test_job_counts_that_make_no_sense_are_usage_errors(self):
+        for args in (["sum", "-j", "0", "one"], ["sum", "-j", "x", "one"], ["check", "-c", "--jobs", "-1", "m"]):
+            with self.subTest(args=args):
+                result = self.tamvorn(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertOneErrorLine(result)
+
+
 class UsageTest(ScratchTest):
     def test_usage_errors_exit_2_with_one_line(self):
         cases = [
@@ -178,6 +474,7 @@ class UsageTest(ScratchTest):
         result = self.tamvorn("check", "--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"-c", result.stdout)
+        self.assertIn(b"--jobs", result.stdout)
         result = self.tamvorn("--version")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout.decode().strip(), "tamvorn " + tooltest.VALUES["version"])

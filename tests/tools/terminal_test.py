@@ -52,6 +52,17 @@ class ProgressLineTest(ScratchTest):
         self.assertTrue(text.endswith("\r"), repr(text[-40:]))
         self.assertEqual(text.rsplit("\r", 2)[1].strip(), "")
 
+    def test_several_jobs_show_the_whole_run(self):
+        names = [self.write(f"part{index}", pattern(3 * CHUNK, index)) for index in range(3)]
+        manifest = self.write("m.crc", tooltest.run(["sum", *names], self.scratch).stdout)
+        code, stdout, shown = self.run_on_terminal("check", "-j", "2", "-c", manifest)
+        self.assertEqual(code, 0)
+        self.assertEqual(stdout.decode().splitlines(), [f"{name}: OK" for name in names])
+        text = shown.decode()
+        self.assertRegex(text, r"\d+/[1-3] files +\d+\.\d% +[\d.]+ [KMG]?i?B / [\d.]+ MiB +[\d.]+ [KMG]?i?B/s +\d+:\d\d left")
+        self.assertTrue(text.endswith("\r"), repr(text[-40:]))
+        self.assertEqual(text.rsplit("\r", 2)[1].strip(), "")
+
     def test_quiet_shows_nothing(self):
         name = self.write("three-chunks", pattern(3 * CHUNK, 7))
         for args in (["--quiet", "sum", name], ["sum", "-q", name], ["check", "--quiet", name, "0"]):
@@ -106,6 +117,8 @@ class InterruptTest(ScratchTest):
             (["check", "huge", "0"], ""),
             (["check", "-c", "manifest"], "small: FAILED\n"),
             (["sum", "small", "huge", "small"], None),
+            (["check", "-j", "4", "-c", "manifest"], "small: FAILED\n"),
+            (["sum", "-j", "3", "small", "huge", "small"], None),
         ]
         for args, before in cases:
             with self.subTest(args=args):

@@ -90,4 +90,19 @@ def main(value_names=()):
     if missing:
         sys.exit(f"missing values: {missing}")
     TOOL.extend(arguments[split + 1:])
+    if VALUES.get("wineserver"):
+        keep_wine_running()
     unittest.main(argv=[sys.argv[0], "-v"])
+
+
+def keep_wine_running():
+    """The first program of a wine session starts the server and its helper
+    processes, which inherit that program's standard streams and hold them
+    open for seconds after it has exited, so every captured run would wait
+    for them. A server that stays up, started with no streams of ours, costs
+    each run about 40 ms instead of 2.5 s. It ends on its own a minute after
+    the last program."""
+    settings = dict(item.split("=", 1) for item in TOOL if "=" in item and not item.startswith("-"))
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([VALUES["wineserver"], "-p60"], env=dict(os.environ, **settings), **quiet)
+    subprocess.run(TOOL + ["--version"], timeout=120, **quiet)
