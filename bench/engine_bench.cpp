@@ -48,14 +48,14 @@ bool NeedsSSE42(benchmark::State &state) {
 }
 
 void Sliced(benchmark::State &state) {
-  PrepareCRCRoutine(false);
+  PrepareCRCRoutine([] { return false; });
   Measure(state, [](const uint8_t *p, size_t n) { return CRC32CSliced(0, p, static_cast<uint32_t>(n)); });
 }
 
 void Hardware(benchmark::State &state) {
   if (!NeedsSSE42(state))
     return;
-  PrepareCRCRoutine(true);
+  PrepareCRCRoutine([] { return true; });
   Measure(state, [](const uint8_t *p, size_t n) { return CRC32CHardware(0, p, static_cast<uint32_t>(n)); });
 }
 
@@ -73,7 +73,7 @@ void Ceiling(benchmark::State &state) {
 }
 
 void OneTable(benchmark::State &state) {
-  PrepareCRCRoutine(false);
+  PrepareCRCRoutine([] { return false; });
   Measure(state, [](const uint8_t *p, size_t n) { return ByteAtATime(0, p, n); });
 }
 
@@ -85,7 +85,7 @@ void FirstUse(benchmark::State &state) {
     std::memset(SliceTables, 0, sizeof SliceTables);
     std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
     std::memset(LongShiftTables, 0, sizeof LongShiftTables);
-    benchmark::DoNotOptimize(PrepareCRCRoutine(hardware));
+    benchmark::DoNotOptimize(PrepareCRCRoutine([hardware] { return hardware; }));
     benchmark::ClobberMemory();
   }
 }

@@ -64,7 +64,7 @@ int Engine() {
     });
     return passes * double(ChunkSize) / seconds;
   };
-  const double firstUseSliced = BestSeconds(20, [] { PrepareCRCRoutine(false); });
+  const double firstUseSliced = BestSeconds(20, [] { PrepareCRCRoutine([] { return false; }); });
   const double oneTable = rate([&] { return ByteAtATime(0, chunk, ChunkSize); });
   const double sliced = rate([&] { return CRC32CSliced(0, chunk, ChunkSize); });
   std::printf("first use, sliced       %8.3f ms\n", firstUseSliced * 1e3);
@@ -72,7 +72,7 @@ int Engine() {
   std::printf("sliced                  %8.1f MB/s  %.2f x one table\n", sliced / 1e6, sliced / oneTable);
   if (!platform::ProcessorHasSSE42())
     return 0;
-  const double firstUseHardware = BestSeconds(20, [] { PrepareCRCRoutine(true); });
+  const double firstUseHardware = BestSeconds(20, [] { PrepareCRCRoutine([] { return true; }); });
   const double ceiling = rate([&] { return CeilingLoop(chunk, ChunkSize); });
   const double hardware = rate([&] { return CRC32CHardware(0, chunk, ChunkSize); });
   const double hardwareOff = rate([&] { return CRC32CHardware(0, chunk + 1, ChunkSize - 8); });

@@ -73,8 +73,8 @@ tamvorn::CRCRoutine hardware = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (tamvorn::platform::ProcessorHasSSE42())
-    hardware = tamvorn::PrepareCRCRoutine(true);
-  sliced = tamvorn::PrepareCRCRoutine(false);
+    hardware = tamvorn::PrepareCRCRoutine([] { return true; });
+  sliced = tamvorn::PrepareCRCRoutine([] { return false; });
   return 0;
 }
 

@@ -12,22 +12,44 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   mono-mcs mono-runtime fpc nsis
   exfatprogs exfat-fuse ntfs-3g dosfstools fusefat fuse3 util-linux
-  strace
+  strace locales
 )
+
+# Wine stores non-ASCII file names only under a locale that the host has
+# generated; the Windows path tests run under these (tests/CMakeLists.txt).
+locales=(ja_JP.UTF-8 de_DE.UTF-8)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_locales=()
+for l in "${locales[@]}"; do
+  [ "$(LC_ALL=$l locale charmap 2>/dev/null)" = UTF-8 ] || missing_locales+=("$l")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages: ${missing[*]}" >&2
-  echo "run: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  [ ${#missing[@]} -eq 0 ] || {
+    echo "missing packages: ${missing[*]}" >&2
+    echo "run: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  }
+  [ ${#missing_locales[@]} -eq 0 ] || {
+    echo "missing locales: ${missing_locales[*]}" >&2
+    echo "run: enable them in /etc/locale.gen, then sudo locale-gen" >&2
+  }
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing_locales[@]} -gt 0 ]; then
+  for l in "${locales[@]}"; do
+    grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" >>/etc/locale.gen
+  done
+  locale-gen --keep-existing
+fi

@@ -46,12 +46,16 @@ uint32_t SlowOverZeroBytes(uint32_t reg, uint32_t bytes) { return SlowBitSteps(r
 
 struct SlicedRoutine {
   static bool Available() { return true; }
-  static CRCRoutine Prepare() { return PrepareCRCRoutine(false); }
+  static CRCRoutine Prepare() {
+    return PrepareCRCRoutine([] { return false; });
+  }
 };
 
 struct HardwareRoutine {
   static bool Available() { return platform::ProcessorHasSSE42(); }
-  static CRCRoutine Prepare() { return PrepareCRCRoutine(true); }
+  static CRCRoutine Prepare() {
+    return PrepareCRCRoutine([] { return true; });
+  }
 };
 
 template <typename Routine> class EngineTest : public ::testing::Test {
@@ -208,7 +212,7 @@ TYPED_TEST(EngineTest, EmptyRangeAtAGuardPageReadsNothing) {
 TEST(Routines, HardwareEqualsSlicedForAnyInput) {
   if (!platform::ProcessorHasSSE42())
     GTEST_SKIP() << "the processor lacks SSE4.2";
-  PrepareCRCRoutine(true);
+  PrepareCRCRoutine([] { return true; });
   std::mt19937 generator(31);
   const AlignedBytes bytes(100000 + 8, 17);
   for (int trial = 0; trial < 300; ++trial) {
@@ -298,7 +302,7 @@ protected:
 };
 
 TEST_F(PreparationTest, WithoutSSE42BuildsOnlyTheSliceTables) {
-  EXPECT_EQ(PrepareCRCRoutine(false), &CRC32CSliced);
+  EXPECT_EQ(PrepareCRCRoutine([] { return false; }), &CRC32CSliced);
   EXPECT_EQ(SliceTables[0][128], 0x82F63B78u);
   EXPECT_EQ(SliceTables[11][255], SlowOverZeroBytes(SlowBitSteps(255, 8), 11));
   for (int k = 0; k < 4; ++k)
@@ -307,9 +311,24 @@ TEST_F(PreparationTest, WithoutSSE42BuildsOnlyTheSliceTables) {
 }
 
 TEST_F(PreparationTest, WithSSE42BuildsBothTableSetsBeforeReturningTheHardwareRoutine) {
-  EXPECT_EQ(PrepareCRCRoutine(true), &CRC32CHardware);
+  EXPECT_EQ(PrepareCRCRoutine([] { return true; }), &CRC32CHardware);
   EXPECT_EQ(SliceTables[0][1], 0xF26B8303u);
   ExpectShiftTablesMatchDefinition();
+}
+
+TEST_F(PreparationTest, BuildsTheSliceTablesBeforeAskingTheProcessor) {
+  BuildSliceTables();
+  static uint32_t complete[12][256];
+  std::memcpy(complete, SliceTables, sizeof complete);
+  for (const bool answer : {false, true}) {
+    std::memset(SliceTables, 0, sizeof SliceTables);
+    bool completeWhenAsked = false;
+    PrepareCRCRoutine([&] {
+      completeWhenAsked = std::memcmp(SliceTables, complete, sizeof complete) == 0;
+      return answer;
+    });
+    EXPECT_TRUE(completeWhenAsked) << "the processor was asked first, answer " << answer;
+  }
 }
 
 TEST(Selection, FollowsTheProcessor) {
@@ -320,7 +339,7 @@ TEST(Selection, FollowsTheProcessor) {
 }
 
 TEST(SliceTables, HoldTheNamedEntries) {
-  PrepareCRCRoutine(false);
+  PrepareCRCRoutine([] { return false; });
   EXPECT_EQ(SliceTables[0][0], 0u);
   EXPECT_EQ(SliceTables[0][1], 0xF26B8303u);
   EXPECT_EQ(SliceTables[0][128], 0x82F63B78u);

@@ -32,10 +32,17 @@ extern ShiftTableSet LongShiftTables;  // advances the register over 8,192 zero 
 extern ShiftTableSet ShortShiftTables; // advances the register over 256 zero bytes
 uint32_t ShiftCRC(const ShiftTableSet &tables, uint32_t reg);
 
-// Builds what the routine for a processor with (or without) SSE4.2 needs and
-// returns that routine. Pure apart from filling the tables, so a test can
-// drive both branches.
-CRCRoutine PrepareCRCRoutine(bool processorHasSSE42);
+// Builds what the routine for the processor needs and returns that routine.
+// The slice tables are built on every processor, before the processor is
+// asked whether it has SSE4.2. Pure apart from filling the tables, so a test
+// can drive both branches with an answer of its own.
+template <typename ProcessorQuery> CRCRoutine PrepareCRCRoutine(ProcessorQuery processorHasSSE42) {
+  BuildSliceTables();
+  if (!processorHasSSE42())
+    return CRC32CSliced;
+  BuildShiftTables();
+  return CRC32CHardware;
+}
 
 // The routine in use in this process, chosen on first call; never null.
 CRCRoutine SelectCRCRoutine();

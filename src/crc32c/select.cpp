@@ -12,18 +12,10 @@ constinit std::atomic<CRCRoutine> ActiveCRCRoutine{nullptr};
 constinit platform::OnceFlag SelectionOnce{};
 
 void SelectOnce() {
-  ActiveCRCRoutine.store(PrepareCRCRoutine(platform::ProcessorHasSSE42()), std::memory_order_release);
+  ActiveCRCRoutine.store(PrepareCRCRoutine(platform::ProcessorHasSSE42), std::memory_order_release);
 }
 
 } // namespace
-
-CRCRoutine PrepareCRCRoutine(bool processorHasSSE42) {
-  BuildSliceTables();
-  if (!processorHasSSE42)
-    return CRC32CSliced;
-  BuildShiftTables();
-  return CRC32CHardware;
-}
 
 CRCRoutine SelectCRCRoutine() {
   CRCRoutine routine = ActiveCRCRoutine.load(std::memory_order_acquire);

@@ -12,8 +12,9 @@ struct WidePath {
 };
 
 // Converts with the ANSI code page, or the OEM one when the process has
-// switched its file functions to OEM. A long path is made absolute and given
-// the \\?\ prefix. The result must go to ReleaseWidePath.
+// switched its file functions to OEM, and fails on bytes that are no
+// character there. A path whose absolute form is long is made absolute and
+// given the \\?\ prefix. The result must go to ReleaseWidePath.
 WidePath ConvertPath(const char *path);
 void ReleaseWidePath(WidePath path);
 
