@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "files.h"
@@ -17,6 +18,16 @@
 #if !defined(__x86_64__) || !defined(_WIN64)
 #error "the binary contract is that of x64 Windows"
 #endif
+
+// A 64-bit host declares the exports with no convention at all, or keeps the
+// 32-bit annotations it already has, which x64 compilers accept and ignore.
+// Either way the header's types must be the ones it wrote.
+static_assert(std::is_same_v<CheckCRCFunction, uint8_t (*)(const char *, uint32_t, uint8_t (*)(int32_t))>);
+static_assert(std::is_same_v<RenameFileFunction, uint8_t (*)(const char *, const char *, uint8_t)>);
+static_assert(std::is_same_v<CheckCRCFunction,
+                             uint8_t(__cdecl *)(const char *, uint32_t, uint8_t(__stdcall *)(int32_t))>);
+static_assert(std::is_same_v<decltype(&CheckCRC), CheckCRCFunction>);
+static_assert(std::is_same_v<decltype(&RenameFile), RenameFileFunction>);
 
 // One call through CallExport64: the export and the three argument registers
 // in, RAX whole and the non-volatile registers that the call failed to keep
