@@ -1,11 +1,8 @@
 """examples/python/tamvorn_check.py against the built library: verdicts,
 exit codes, progress, and Ctrl-C, whose cancelled check must not say OK."""
 
-import os
-import signal
 import subprocess
 import sys
-import time
 
 import tooltest
 from tooltest import CHUNK, ScratchTest, pattern
@@ -35,15 +32,8 @@ class PythonExampleTest(ScratchTest):
                     self.assertIn(f"{name}: 100.0%", stderr.decode())
 
     def test_ctrl_c_is_remembered(self):
-        with open(os.path.join(self.scratch, "huge"), "wb") as stream:
-            stream.truncate(64 << 30)
-        process = self.example("huge", "0")
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        # The first progress figure shows the check is under way.
-        self.assertIn(b"%", process.stderr.read(20))
-        time.sleep(0.1)
-        process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=30)
+        process = self.example(self.sparse("huge"), "0")
+        stdout, stderr = self.interrupt_once_under_way(process)
         self.assertEqual(process.returncode, 130, stderr)
         self.assertEqual(stdout, b"")
         self.assertIn(b"huge: interrupted", stderr)

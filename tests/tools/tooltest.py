@@ -3,9 +3,11 @@ or under an emulator), scratch directories and file contents."""
 
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CHUNK = 4_096_000
@@ -43,6 +45,21 @@ class ScratchTest(unittest.TestCase):
         with open(path, "wb") as stream:
             stream.write(data)
         return name
+
+    def sparse(self, name, size=64 << 30):
+        """A file far too big to check before the test interrupts it."""
+        with open(os.path.join(self.scratch, name), "wb") as stream:
+            stream.truncate(size)
+        return name
+
+    def interrupt_once_under_way(self, process):
+        """Sends Ctrl-C once the first progress figure on the process's
+        stderr shows that the check has begun; returns (stdout, stderr)."""
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertIn(b"%", process.stderr.read(20))
+        time.sleep(0.1)
+        process.send_signal(signal.SIGINT)
+        return process.communicate(timeout=30)
 
     def read(self, name):
         with open(os.path.join(self.scratch, name), "rb") as stream:
