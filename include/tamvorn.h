@@ -56,9 +56,9 @@ typedef TamvornBool(TAMVORN_STDCALL *ProgressCallback)(int32_t permille);
 TAMVORN_API TamvornBool TAMVORN_CDECL CheckCRC(const char *path, uint32_t expectedCRC,
                                                ProgressCallback progress);
 
-/* Moves sourcePath to destinationPath without replacing anything there.
- * With overwrite non-zero, the file at destinationPath is deleted first.
- * Returns 1 exactly when the move succeeded. */
+/* Moves sourcePath to destinationPath, all or nothing: 1 when it moved, 0
+ * with both paths as they were. Nothing at destinationPath is replaced,
+ * except, with overwrite non-zero, a file (never a directory). */
 TAMVORN_API TamvornBool TAMVORN_CDECL RenameFile(const char *sourcePath, const char *destinationPath,
                                                  TamvornBool overwrite);
 

@@ -11,14 +11,26 @@ constexpr float ProbeFailed = -1.0f;
 
 enum class ReadOutcome { Completed, Cancelled, Failed };
 
-bool HostWantsToGoOn(ProgressCallback progress, int32_t permille) {
-  return progress == nullptr || progress(permille) != 0;
+// The host's callback, and the floating-point state it is to run in: the
+// host's as it called, or as the callback last left it.
+struct HostProgress {
+  ProgressCallback callback;
+  platform::HostFPState *hostState;
+};
+
+bool HostWantsToGoOn(const HostProgress &progress, int32_t permille) {
+  if (progress.callback == nullptr)
+    return true;
+  platform::SwitchToHostFPState(progress.hostState);
+  const uint8_t answer = progress.callback(permille);
+  platform::SwitchToLibraryFPState(progress.hostState);
+  return answer != 0;
 }
 
 // Reads the file forward chunk by chunk, hashing and reporting each one. A
 // short read is the last chunk; an empty read ends the data.
 ReadOutcome HashChunks(platform::InputFile file, uint8_t *buffer, float measuredSize,
-                       ProgressCallback progress, uint32_t *crc) {
+                       const HostProgress &progress, uint32_t *crc) {
   ProgressMeter meter = StartProgress(measuredSize);
   for (;;) {
     uint32_t delivered = 0;
@@ -35,7 +47,7 @@ ReadOutcome HashChunks(platform::InputFile file, uint8_t *buffer, float measured
   }
 }
 
-ReadOutcome HashFile(const char *path, float measuredSize, ProgressCallback progress, uint32_t *crc) {
+ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &progress, uint32_t *crc) {
   uint8_t *buffer = platform::AllocateChunkBuffer(ReadChunkSize);
   if (buffer == nullptr)
     return ReadOutcome::Failed;
@@ -62,9 +74,9 @@ float ProbeFileSize(const char *path) {
   return SizeAsSingle(position);
 }
 
-TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback progress) {
-  if (path == nullptr)
-    return 0;
+namespace {
+
+TamvornBool VerifyInLibraryFPState(const char *path, uint32_t expectedCRC, const HostProgress &progress) {
   const float measuredSize = ProbeFileSize(path);
   if (measuredSize == ProbeFailed)
     return 0;
@@ -78,6 +90,21 @@ TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback 
     break;
   }
   return 0;
+}
+
+} // namespace
+
+// The host's floating-point state is its own, and may be anything: the
+// arithmetic runs in the library's, and every callback and the return find
+// the host's again.
+TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback progress) {
+  if (path == nullptr)
+    return 0;
+  platform::HostFPState hostState;
+  platform::SwitchToLibraryFPState(&hostState);
+  const TamvornBool result = VerifyInLibraryFPState(path, expectedCRC, HostProgress{progress, &hostState});
+  platform::SwitchToHostFPState(&hostState);
+  return result;
 }
 
 } // namespace tamvorn

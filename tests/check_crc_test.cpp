@@ -13,10 +13,16 @@
 
 #include "files.h"
 #include "library.h"
+#if !defined(_WIN32)
+#include "lease.h"
+#endif
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -221,6 +227,46 @@ TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
     FAIL() << "CheckCRC blocked on a FIFO";
   }
   EXPECT_EQ(result.get(), 0);
+}
+
+// While another process holds a write lease, the open waits for the lease
+// to be broken, as any reader's does, and the check then reads the file.
+TEST_F(CheckCRCTest, ALeasedFileIsCheckedOnceTheLeaseIsBroken) {
+  const std::string path = scratch_.Write("leased.txt", std::string("123456789"));
+  LeaseHolder lease(path);
+  if (!lease.held)
+    GTEST_SKIP() << "cannot take a write lease here";
+  EXPECT_EQ(Check(path, 0xE3069283u), 1);
+  EXPECT_TRUE(lease.WasBroken());
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{1000}));
+}
+
+// Where /proc is not mounted, as in some containers, the open cannot wait
+// on the very file it found, so it asks again until the holder lets go.
+TEST_F(CheckCRCTest, ALeasedFileIsCheckedWithoutProc) {
+  enum : int { Checked = 0, Unchecked = 1, NoNamespace = 2, NoLease = 3 };
+  const std::string path = scratch_.Write("leased.txt", std::string("123456789"));
+  Library(); // loaded before the fork, so the child only calls
+  const pid_t child = fork();
+  if (child == 0) {
+    // A mount namespace of its own, in which an empty tmpfs hides /proc.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+      _exit(NoNamespace);
+    LeaseHolder lease(path);
+    if (!lease.held)
+      _exit(NoLease);
+    const bool checked = Library().checkCRC(path.c_str(), 0xE3069283u, nullptr) == 1;
+    _exit(checked && lease.WasBroken() ? Checked : Unchecked);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == NoNamespace)
+    GTEST_SKIP() << "cannot hide /proc: a mount namespace needs CAP_SYS_ADMIN";
+  if (WEXITSTATUS(status) == NoLease)
+    GTEST_SKIP() << "cannot take a write lease here";
+  EXPECT_EQ(WEXITSTATUS(status), Checked);
 }
 
 TEST_F(CheckCRCTest, AFileThatCannotBeReadIsFalse) {

@@ -17,7 +17,7 @@ void ReportMoveFailure(const std::string &source, const std::string &destination
   else if (fs::is_directory(destination, error))
     ReportError(destination, "destination is a directory");
   else if (fs::exists(fs::symlink_status(destination, error)))
-    ReportError(destination, overwrite ? "destination exists and cannot be deleted"
+    ReportError(destination, overwrite ? "destination exists and cannot be replaced"
                                        : "destination exists (--overwrite replaces it)");
   else
     ReportError(source, "cannot be moved to " + destination);

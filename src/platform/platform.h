@@ -19,7 +19,8 @@ struct InputFile {
 
 // Opens an existing regular file for binary reading, sharing it with other
 // readers and writers (not with deletion). Directories, pipes, devices and
-// anything else that is not a plain file are refused without blocking.
+// anything else that is not a plain file are refused without blocking. A
+// regular file is waited for as any reader waits (a lease being broken).
 bool OpenInputFile(const char *path, InputFile *file);
 
 // Seeks to the end and reports the position; false when that fails.
@@ -38,6 +39,31 @@ void ReleaseChunkBuffer(uint8_t *buffer, size_t size);
 // CPUID leaf 1, ECX bit 20.
 bool ProcessorHasSSE42();
 
+// The thread's floating-point state, as far as the library's arithmetic
+// depends on it: the whole x87 unit on 32-bit x86, where progress is
+// computed with x87 instructions, and MXCSR wherever the compiler does scalar
+// arithmetic in SSE registers. The host owns it and may leave it as it likes:
+// exceptions unmasked, even one pending, any rounding or precision, or the
+// registers still in MMX use.
+struct HostFPState {
+#if defined(__i386__)
+  uint8_t x87[108]; // FNSAVE's image: control, status and tag words, pointers, registers
+#endif
+#if defined(__SSE_MATH__)
+  uint32_t mxcsr;
+#endif
+};
+
+// Keeps the thread's state in `host` and puts the library's own in place:
+// every exception masked and rounding to nearest, and on 32-bit x86 the x87
+// stack empty and out of MMX use. Nothing the host left pending fires here.
+// Elsewhere than x86 nothing is switched.
+void SwitchToLibraryFPState(HostFPState *host);
+
+// Puts back exactly what SwitchToLibraryFPState kept, flags and pending
+// exception included, and drops whatever the library's arithmetic raised.
+void SwitchToHostFPState(const HostFPState *host);
+
 // Runs `init` exactly once per flag and process; every caller returns only
 // after it has completed, with its writes visible.
 #if defined(_WIN32)
@@ -51,12 +77,9 @@ struct OnceFlag {
 #endif
 void RunOnce(OnceFlag *flag, void (*init)());
 
-// Removes a single file, never a directory.
-bool DeleteFileAt(const char *path);
-
-// Moves a file or directory without ever replacing what is at `destination`;
-// a file may be copied to another volume and its source then removed.
-bool MoveWithoutReplacing(const char *source, const char *destination);
+// Memory for the rename's names and copy buffer; null when none can be had.
+void *AllocateMemory(size_t size);
+void ReleaseMemory(void *memory);
 
 // Which file a path names: two paths with equal identities are one file,
 // whether by the same name or by two links to it.
@@ -65,9 +88,68 @@ struct FileIdentity {
   uint64_t file;
 };
 
+enum class EntryKind { File, Directory, Other };
+
+struct Entry {
+  EntryKind kind; // Other: a symbolic link (unless followed), a FIFO, a device
+  FileIdentity identity;
+};
+
 // False when nothing can be found at the path. With `followLinks` a
 // symbolic link answers for what it points to, otherwise for itself.
-bool QueryFileIdentity(const char *path, bool followLinks, FileIdentity *identity);
+bool QueryEntry(const char *path, bool followLinks, Entry *entry);
+
+// False for what the platform keeps from being replaced although it is no
+// directory: on Windows a read-only file, or one that another party holds
+// open. POSIX has no such protection.
+bool MayBeReplaced(const char *path);
+
+// Removes a single file (or link), never a directory.
+bool DeleteFileAt(const char *path);
+
+enum class MoveOutcome {
+  Moved,
+  Taken,       // something is at the new name already; nothing changed
+  OtherVolume, // the names are on different volumes; nothing changed
+  Failed
+};
+
+// Gives a file or directory a new name on its volume, never replacing
+// anything at `to`.
+MoveOutcome RenameWithoutReplacing(const char *from, const char *to);
+
+// Gives a file (not a directory) a new name on its volume, replacing the
+// file at `to` in one step. A directory at `to` is never replaced.
+MoveOutcome RenameOverFile(const char *from, const char *to);
+
+// The length of the directory part of a path, its last separator included:
+// a name put after that many bytes lands in the same directory.
+size_t DirectoryPartLength(const char *path);
+
+// A value that differs between calls, threads and processes, to pick
+// temporary names from.
+uint32_t NameSeed();
+
+// A file being written. Created exclusively; flushed and closed by
+// FinishOutputFile, whose result says whether everything reached the disk.
+struct OutputFile {
+  intptr_t handle;
+};
+
+enum class CreateOutcome { Created, Taken, Failed };
+CreateOutcome CreateNewFile(const char *path, OutputFile *file);
+bool WriteOutputFile(OutputFile file, const uint8_t *bytes, uint32_t count);
+bool FinishOutputFile(OutputFile file);
+
+bool IdentifyInputFile(InputFile file, FileIdentity *identity);
+
+// Gives the copy the source's times, and on POSIX its mode and, where the
+// caller may, its owner. Refusals are ignored: a copy still counts.
+void CarryAttributes(InputFile from, OutputFile to);
+
+// Makes the names in the directory of `path` durable, where the platform
+// needs that asked for.
+void FlushDirectoryOf(const char *path);
 
 } // namespace tamvorn::platform
 

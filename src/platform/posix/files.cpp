@@ -5,29 +5,19 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/open_regular.h"
 
 namespace tamvorn::platform {
 namespace {
 
 int DescriptorOf(InputFile file) { return static_cast<int>(file.handle); }
 
-bool IsRegularFile(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 } // namespace
 
 bool OpenInputFile(const char *path, InputFile *file) {
-  // Non-blocking, so that a FIFO or device never stalls the open; anything
-  // but a regular file is then refused.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = OpenRegularFileForReading(path);
   if (fd < 0)
     return false;
-  if (!IsRegularFile(fd)) {
-    close(fd);
-    return false;
-  }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file->handle = fd;
   return true;
