@@ -1,7 +1,8 @@
-# Shared by the benchmark scripts: the two Release trees and wine's settings.
+# Shared by the benchmark scripts: the Release trees and wine's settings.
 # Source it from the repository's top directory.
 native=build/bench-linux
 windows=build/bench-win32
+windows64=build/bench-win64
 
 configure() { # build-dir [extra cmake args]
   local dir=$1
@@ -16,5 +17,18 @@ configure_both() {
   configure "$windows" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 }
 
+configure_windows64() { configure "$windows64" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake; }
+
 export WINEPREFIX=$PWD/$windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 prepare_wine() { [ -d "$WINEPREFIX" ] || { wineboot --init && wineserver -w; }; }
+
+# in_wine64 PROGRAM ARGS...: runs a program of the x64 tree from its bin/, in
+# that tree's own prefix, made on first use: a 64-bit prefix, which takes the
+# wine64 loader.
+in_wine64() {
+  (
+    export WINEPREFIX=$PWD/$windows64/wineprefix WINELOADER=/usr/lib/wine/wine64
+    [ -d "$WINEPREFIX" ] || { "$WINELOADER" wineboot --init && wineserver -w; }
+    cd "$windows64/bin" && "$WINELOADER" "$@" | tr -d '\r'
+  )
+}

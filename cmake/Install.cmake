@@ -4,29 +4,52 @@ include(CMakePackageConfigHelpers)
 
 set(TAMVORN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tamvorn)
 
+# On Windows each architecture has a folder of its own (x86/, x64/) holding
+# its DLL, import library, .def, tamvorn.exe, CMake targets and .pc file,
+# so that both builds install into one tree. The header, the CMake package's
+# entry files, README and licence are shared and identical in both.
+if(WIN32)
+  set(TAMVORN_BIN_DIR ${TAMVORN_ARCHITECTURE})
+  set(TAMVORN_LIB_DIR ${TAMVORN_ARCHITECTURE})
+  set(TAMVORN_TARGETS_DIR ${TAMVORN_CMAKE_DIR}/${TAMVORN_ARCHITECTURE})
+  set(TAMVORN_PC_DIR ${TAMVORN_ARCHITECTURE}/pkgconfig)
+  set(TAMVORN_DOC_DIR .)
+else()
+  set(TAMVORN_BIN_DIR ${CMAKE_INSTALL_BINDIR})
+  set(TAMVORN_LIB_DIR ${CMAKE_INSTALL_LIBDIR})
+  set(TAMVORN_TARGETS_DIR ${TAMVORN_CMAKE_DIR})
+  set(TAMVORN_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  set(TAMVORN_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 install(TARGETS tamvorn EXPORT TamvornTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS tamvorn_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        RUNTIME DESTINATION ${TAMVORN_BIN_DIR}
+        LIBRARY DESTINATION ${TAMVORN_LIB_DIR}
+        ARCHIVE DESTINATION ${TAMVORN_LIB_DIR})
+install(TARGETS tamvorn_cli RUNTIME DESTINATION ${TAMVORN_BIN_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tamvorn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # For toolchains that make their own import library from the definitions.
-  install(FILES ${PROJECT_SOURCE_DIR}/src/tamvorn.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RENAME Tamvorn.def)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/tamvorn.def DESTINATION ${TAMVORN_LIB_DIR} RENAME Tamvorn.def)
 endif()
 
-install(EXPORT TamvornTargets NAMESPACE Tamvorn:: DESTINATION ${TAMVORN_CMAKE_DIR})
+install(EXPORT TamvornTargets NAMESPACE Tamvorn:: DESTINATION ${TAMVORN_TARGETS_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TamvornConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/TamvornConfig.cmake INSTALL_DESTINATION ${TAMVORN_CMAKE_DIR})
+# The Windows package serves 32- and 64-bit consumers alike; its
+# configuration file picks the architecture's targets.
+if(WIN32)
+  set(tamvorn_arch_independent ARCH_INDEPENDENT)
+endif()
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/TamvornConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
+                                 COMPATIBILITY SameMajorVersion ${tamvorn_arch_independent})
 install(FILES ${CMAKE_BINARY_DIR}/TamvornConfig.cmake ${CMAKE_BINARY_DIR}/TamvornConfigVersion.cmake
         DESTINATION ${TAMVORN_CMAKE_DIR})
 
 # The .pc file finds the prefix from its own place, so an installed tree
 # can be moved.
-file(RELATIVE_PATH TAMVORN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+set(TAMVORN_PC_LIBDIR ${TAMVORN_LIB_DIR})
+file(RELATIVE_PATH TAMVORN_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${TAMVORN_PC_DIR} ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" TAMVORN_PC_TO_PREFIX "${TAMVORN_PC_TO_PREFIX}")
 if(WIN32)
   set(TAMVORN_LINK_NAME Tamvorn)
@@ -34,26 +57,29 @@ else()
   set(TAMVORN_LINK_NAME tamvorn)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tamvorn.pc.in ${CMAKE_BINARY_DIR}/tamvorn.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/tamvorn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/tamvorn.pc DESTINATION ${TAMVORN_PC_DIR})
 
-if(WIN32)
-  set(TAMVORN_DOC_DIR .)
-else()
-  set(TAMVORN_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
-endif()
 foreach(document README.md LICENSE)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${document})
     install(FILES ${PROJECT_SOURCE_DIR}/${document} DESTINATION ${TAMVORN_DOC_DIR})
   endif()
 endforeach()
 
+# The Windows archive holds both architectures. It is made from the x64
+# tree together with an x86 companion tree inside it, which
+# scripts/package-windows.sh builds; the 32-bit tree alone makes none.
+if(WIN32 AND NOT TAMVORN_ARCHITECTURE STREQUAL x64)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME Tamvorn)
 set(CPACK_PACKAGE_VENDOR "The Tamvorn developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME Tamvorn-${PROJECT_VERSION}-win32)
+  set(CPACK_PACKAGE_FILE_NAME Tamvorn-${PROJECT_VERSION}-windows)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Tamvorn;ALL;/"
+                                   "${CMAKE_BINARY_DIR}/x86-companion;Tamvorn;ALL;/")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME Tamvorn-${PROJECT_VERSION}-linux)

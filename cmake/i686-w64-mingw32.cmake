@@ -1,15 +1,4 @@
-# Cross toolchain for the 32-bit Windows DLL. The posix thread model gives
-# the test programs std::thread; the DLL itself links no runtime at all.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross toolchain for the 32-bit Windows DLL.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(TAMVORN_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TAMVORN_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TAMVORN_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${TAMVORN_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TAMVORN_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/MinGW.cmake)

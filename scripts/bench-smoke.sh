@@ -5,10 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 echo "== benchmarks (smoke run)"
-bench/file_speed.sh 16 1 # also builds both benchmark trees
+bench/file_speed.sh 16 1 # also builds the benchmark trees
 python3 bench/engine_ratios.py build/bench-linux/bin/engine_bench --benchmark_min_time=0.01
 build/bench-linux/bin/timing_host engine >/dev/null
 (cd build/bench-win32/bin && WINEPREFIX=$PWD/../wineprefix WINEDEBUG=-all wine timing_host.exe engine >/dev/null)
+(source bench/lib.sh && in_wine64 timing_host.exe engine >/dev/null)
 
 # The host workloads, on a three-file manifest (bench/workloads.py runs them
 # in full).

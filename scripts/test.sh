@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, then configures, builds and tests
-# the Linux and the 32-bit Windows presets, smoke-runs the benchmarks, runs
-# the suite again under the sanitizers, and fuzzes for a bounded time.
+# the Linux, 32-bit Windows and 64-bit Windows presets side by side,
+# smoke-runs the benchmarks, runs the suite again under the sanitizers, and
+# fuzzes for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/presets.sh
@@ -10,9 +11,7 @@ bash scripts/install-deps.sh
 
 mkdir -p build
 : >"$summary_log"
-for preset in linux win32; do
-  run_preset "$preset"
-done
+run_presets_together linux win32 win64
 
 bash scripts/bench-smoke.sh
 bash scripts/test-sanitizers.sh

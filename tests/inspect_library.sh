@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the shipped binary from outside: its exports, and for the DLL its
-# format, ordinals and imports.
-#   inspect_library.sh elf|pe FILE [OBJDUMP]
+# format and machine, ordinals, imports, load-time protections and sections.
+#   inspect_library.sh elf|x86|x64 FILE [OBJDUMP]
 set -euo pipefail
 kind=$1 file=$2 objdump=${3:-objdump}
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -18,9 +18,20 @@ if [ "$kind" = elf ]; then
   exit 0
 fi
 
+# What each Windows architecture must show. x64 also needs its unwind data
+# (.pdata, .xdata) and the full 64-bit address-space randomisation.
+case $kind in
+x86) magic='010b.*PE32' machine=i386 protections='DYNAMIC_BASE NX_COMPAT' required='.reloc' ;;
+x64)
+  magic='020b.*PE32\+' machine=i386:x86-64 protections='DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA'
+  required='.reloc .pdata .xdata'
+  ;;
+*) fail "unknown kind $kind" ;;
+esac
+
 headers=$("$objdump" -p "$file")
-grep -q 'Magic.*010b.*PE32' <<<"$headers" || fail "not PE32"
-"$objdump" -f "$file" | grep -q 'architecture: i386' || fail "not i386"
+grep -Eq "Magic[[:space:]]+$magic" <<<"$headers" || fail "not $kind"
+"$objdump" -f "$file" | grep -q "architecture: $machine," || fail "not $machine"
 imports=$(grep 'DLL Name:' <<<"$headers" | awk '{print $3}' | tr '\n' ' ')
 [ "$imports" = "KERNEL32.dll " ] || fail "imports: $imports"
 grep -q 'Ordinal Base[[:space:]]*1$' <<<"$headers" || fail "ordinal base is not 1"
@@ -30,12 +41,19 @@ table=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -
 addresses=$(sed -n '/^Export Address Table/,/^$/p' <<<"$headers" | grep -c 'Export RVA')
 [ "$addresses" = 2 ] || fail "$addresses export addresses"
 grep -q 'Forwarder RVA' <<<"$headers" && fail "forwarded export"
+characteristics=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$headers")
+for flag in $protections; do
+  grep -qw "$flag" <<<"$characteristics" || fail "no $flag"
+done
 # Nothing may run at load but the entry point: no TLS callbacks, no
 # constructor tables, no runtime start-up sections.
 grep -q 'Thread Storage Directory' <<<"$headers" &&
-  ! grep -q 'Entry 9 00000000 00000000 Thread Storage Directory' <<<"$headers" && fail "TLS directory"
+  ! grep -q 'Entry 9 0*0 0*0 Thread Storage Directory' <<<"$headers" && fail "TLS directory"
 sections=$("$objdump" -h "$file" | awk '$2 ~ /^\./ {print $2}' | tr '\n' ' ')
 for unwanted in .CRT .tls .ctors .dtors .init_array; do
   [[ " $sections" == *" $unwanted "* ]] && fail "section $unwanted"
 done
-echo "imports: $imports; exports: CheckCRC @1, RenameFile @2; sections: $sections"
+for wanted in $required; do
+  [[ " $sections" == *" $wanted "* ]] || fail "no section $wanted"
+done
+echo "$machine; imports: $imports; exports: CheckCRC @1, RenameFile @2; $protections; sections: $sections"

@@ -59,8 +59,12 @@ TEST(LibraryFrame, EntryPointSucceedsForEveryReason) {
   ASSERT_NE(module, nullptr);
   auto *base = static_cast<uint8_t *>(module);
   const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+#if defined(_WIN64)
+  ASSERT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+#else
   ASSERT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+#endif
   using EntryPoint = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
   const auto entry = reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
   for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH})

@@ -13,23 +13,10 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/install
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# shellcheck source=consumers.sh
+source "$(dirname "$0")/consumers.sh"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-head -c 5000000 /dev/urandom >"$work/sample"
-crc=$(rhash --crc32c "$work/sample" | cut -c1-8)
-wrong=$(printf '%08x' $((0x$crc ^ 1)))
-
-# Checks one consumer: OK and exit 0 on the right CRC, FAILED and 1 otherwise.
-expect_consumer() {
-  local program=$1 out
-  out=$(cd "$work" && "${emulator[@]}" "$program" sample "$crc" 2>/dev/null | tr -d '\r') ||
-    fail "$program: exit $? on the right CRC"
-  [ "$out" = "sample: OK" ] || fail "$program printed: $out"
-  if out=$(cd "$work" && "${emulator[@]}" "$program" sample "$wrong" 2>/dev/null | tr -d '\r'); then
-    fail "$program: exit 0 on a wrong CRC"
-  fi
-  [ "$out" = "sample: FAILED" ] || fail "$program printed: $out"
-  echo "ok: $program"
-}
+make_sample
 
 if [ -z "$toolchain" ]; then
   lib=$(find "$prefix" -name 'libtamvorn.so.*.*.*' | head -1)
@@ -57,28 +44,21 @@ if [ -z "$toolchain" ]; then
   exit 0
 fi
 
-dll=$prefix/bin/Tamvorn.dll
-[ -f "$dll" ] && [ -f "$prefix/lib/Tamvorn.dll.a" ] && [ -f "$prefix/lib/Tamvorn.def" ] ||
-  fail "DLL, import library or .def missing: $(cd "$prefix" && find . -type f | tr '\n' ' ')"
+# The build installs its own architecture's folder, and only that one.
+arch=$(find "$prefix" -mindepth 2 -maxdepth 2 -name Tamvorn.dll -printf '%h\n' | xargs -r basename)
+[ "$arch" = x86 ] || [ "$arch" = x64 ] || fail "no x86/ or x64/ folder with the DLL: $(cd "$prefix" && find . -type f | tr '\n' ' ')"
+for file in Tamvorn.dll Tamvorn.dll.a Tamvorn.def tamvorn.exe pkgconfig/tamvorn.pc; do
+  [ -f "$prefix/$arch/$file" ] || fail "$arch/$file missing"
+done
+[ -f "$prefix/lib/cmake/Tamvorn/$arch/TamvornTargets.cmake" ] || fail "no $arch CMake targets"
+expect_windows_consumers "$prefix" "$arch" "$toolchain"
 
-# find_package from the toolchain's re-rooted search would miss the prefix,
-# so the package directory is named outright.
-cmake -S "$source/examples/consumer" -B "$work/cmake-consumer" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTamvorn_DIR="$prefix/lib/cmake/Tamvorn" \
-  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$work/cmake-consumer" >/dev/null
-cp "$dll" "$work/cmake-consumer/"
-expect_consumer "$work/cmake-consumer/consumer.exe"
-
-mkdir "$work/pc-consumer"
-flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs tamvorn)
-# shellcheck disable=SC2086
-i686-w64-mingw32-gcc -Wall -Werror "$source/examples/consumer/consumer.c" $flags \
-  -o "$work/pc-consumer/consumer.exe"
-cp "$dll" "$work/pc-consumer/"
-expect_consumer "$work/pc-consumer/consumer.exe"
-
-# The installed command runs with nothing but the DLL beside it.
-out=$(cd "$work" && "${emulator[@]}" "$prefix/bin/tamvorn.exe" check sample "$crc" | tr -d '\r')
-[ "$out" = "sample: OK" ] || fail "installed tamvorn.exe printed: $out"
-echo "ok: installed tamvorn.exe"
+# A consumer of the other architecture is told that this install lacks it.
+other=x86_64-w64-mingw32
+[ "$arch" = x64 ] && other=i686-w64-mingw32
+if out=$(cmake -S "$source/examples/consumer" -B "$work/other-consumer" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$(dirname "$toolchain")/$other.cmake" -DTamvorn_DIR="$prefix/lib/cmake/Tamvorn" 2>&1); then
+  fail "a consumer of the other architecture was configured"
+fi
+grep -q "has no build for a" <<<"$out" || fail "the other architecture's consumer was told: $out"
+echo "ok: the other architecture's consumer is refused"

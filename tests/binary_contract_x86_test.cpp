@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "files.h"
@@ -13,6 +14,16 @@
 #if !defined(__i386__)
 #error "the binary contract is that of 32-bit x86"
 #endif
+
+// The declarations that 32-bit hosts have always compiled against: cdecl
+// exports and a stdcall callback, which a plain function does not match.
+static_assert(std::is_same_v<ProgressCallback, uint8_t(__stdcall *)(int32_t)>);
+static_assert(!std::is_same_v<ProgressCallback, uint8_t (*)(int32_t)>);
+static_assert(std::is_same_v<CheckCRCFunction,
+                             uint8_t(__cdecl *)(const char *, uint32_t, uint8_t(__stdcall *)(int32_t))>);
+static_assert(std::is_same_v<RenameFileFunction, uint8_t(__cdecl *)(const char *, const char *, uint8_t)>);
+static_assert(std::is_same_v<decltype(&CheckCRC), CheckCRCFunction>);
+static_assert(std::is_same_v<decltype(&RenameFile), RenameFileFunction>);
 
 // CallWithSlots(function, a, b, c, padding, &removed) pushes three 4-byte
 // slots after lowering the stack by `padding` bytes from a 16-byte boundary,
