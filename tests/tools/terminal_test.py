@@ -99,16 +99,20 @@ class InterruptTest(ScratchTest):
             time.sleep(0.01)
         self.fail("never started reading")
 
-    def interrupt(self, args, name):
+    def interrupt(self, args, name, lines_first):
+        """Interrupts the check of NAME once the first LINES_FIRST verdicts
+        are out: with several jobs the file before it may still be in hand
+        when NAME is already being read, above all in a slow build."""
         process = subprocess.Popen(tooltest.TOOL + args, cwd=self.scratch, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         self.addCleanup(lambda: process.poll() is None and process.kill())
+        first = b"".join(process.stdout.readline() for _ in range(lines_first))
         self.wait_until_reading(process, name)
         started = time.monotonic()
         process.send_signal(signal.SIGINT)
         stdout, stderr = process.communicate(timeout=30)
         self.assertLess(time.monotonic() - started, 10, "kept reading after the signal")
-        return process.returncode, stdout.decode(), stderr.decode()
+        return process.returncode, (first + stdout).decode(), stderr.decode()
 
     def test_ctrl_c_exits_130_without_ok(self):
         self.write("manifest", b"00000000  small\n00000000  huge\n00000000  small\n")
@@ -122,7 +126,8 @@ class InterruptTest(ScratchTest):
         ]
         for args, before in cases:
             with self.subTest(args=args):
-                code, stdout, stderr = self.interrupt(args, "huge")
+                lines_first = 1 if before is None else before.count("\n")
+                code, stdout, stderr = self.interrupt(args, "huge", lines_first)
                 self.assertEqual(code, 130, stderr)
                 self.assertNotIn("huge: OK", stdout)
                 self.assertNotIn("huge", stdout)
