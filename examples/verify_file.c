@@ -11,17 +11,24 @@
 
 static int lastShown = -1;
 
-/* The callback is stdcall on 32-bit Windows, which TAMVORN_STDCALL spells.
- * It returns non-zero to go on; a host that returns zero has cancelled, and
- * CheckCRC then returns 1 without comparing, so a host must remember that it
- * cancelled rather than read the 1 as a match. */
+/* stdcall on 32-bit Windows, which TAMVORN_STDCALL spells portably. Zero
+ * stops the check, and CheckCRC then returns 1 without comparing: a host
+ * that stops one must remember it did, not read that 1 as a match. */
 static TamvornBool TAMVORN_STDCALL ShowProgress(int32_t permille) {
   const int percent = permille / 10;
   if (percent != lastShown) {
     fprintf(stderr, "\r%3d%%", percent);
     lastShown = percent;
   }
-  return 1;
+  return 1; /* non-zero: go on */
+}
+
+static int Verify(const char *path, uint32_t expected) {
+  const TamvornBool matched = CheckCRC(path, expected, ShowProgress);
+  if (lastShown >= 0)
+    fputc('\n', stderr);
+  printf("%s: %s\n", path, matched ? "OK" : "FAILED");
+  return matched ? 0 : 1;
 }
 
 int main(int argc, char **argv) {
@@ -35,10 +42,5 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s: not a 32-bit hexadecimal CRC\n", argv[2]);
     return 2;
   }
-
-  const TamvornBool matched = CheckCRC(argv[1], (uint32_t)expected, ShowProgress);
-  if (lastShown >= 0)
-    fputc('\n', stderr);
-  printf("%s: %s\n", argv[1], matched ? "OK" : "FAILED");
-  return matched ? 0 : 1;
+  return Verify(argv[1], (uint32_t)expected);
 }

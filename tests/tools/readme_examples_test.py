@@ -1,6 +1,7 @@
-"""The README's host code is the code the tests build: every C#, Python,
-Pascal and NSIS block in it is an exact excerpt of a file under examples/,
-named in a comment just above it, or is marked as not compiled here.
+"""The README's host code is the code the tests build: every C, C++, CMake,
+C#, Python, Pascal and NSIS block in it is an exact excerpt of a file under
+examples/, named in a comment just above it, or is marked as not compiled
+here.
 
     readme_examples_test.py readme=README.md --"""
 
@@ -9,7 +10,7 @@ import re
 import tooltest
 
 # Languages whose README blocks must come from an example or say they do not.
-CHECKED_LANGUAGES = {"csharp", "python", "pascal", "nsis"}
+CHECKED_LANGUAGES = {"c", "cpp", "cmake", "csharp", "python", "pascal", "nsis"}
 EXCERPT = re.compile(r"<!-- excerpt: (examples/\S+) -->")
 NOT_COMPILED = re.compile(r"<!-- not compiled here: .+ -->")
 
@@ -64,6 +65,8 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
              ["line 2: not an exact excerpt of examples/host.cs"]),
             ("unmarked", "Text.\n\n```python\nprint(1)\n```\n",
              ["line 3: a python block that is no excerpt of an example"]),
+            ("unmarked C, at file scope", 'Text.\n```c\nif (CheckCRC("a", 0, 0))\n  puts("OK");\n```\n',
+             ["line 2: a c block that is no excerpt of an example"]),
             ("marked as not compiled", "<!-- not compiled here: no Delphi -->\n```pascal\nbegin end.\n```\n", []),
             ("missing file", "<!-- excerpt: examples/gone.py -->\n```python\nx\n```\n",
              ["line 2: examples/gone.py does not exist"]),
