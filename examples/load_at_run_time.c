@@ -25,7 +25,10 @@ static RenameFileFunction renameFile;
 
 #ifdef _WIN32
 static int LoadTamvorn(void) {
-  HMODULE module = LoadLibraryA("Tamvorn.dll");
+  /* Only the program's own folder: a bare LoadLibrary also searches the
+   * current directory, where a download or an installer's working folder
+   * could plant a DLL of the same name. */
+  HMODULE module = LoadLibraryExA("Tamvorn.dll", NULL, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
   if (module == NULL) {
     fprintf(stderr, "cannot load Tamvorn.dll (Windows error %lu)\n", (unsigned long)GetLastError());
     return 0;
