@@ -7,7 +7,9 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
 #endif
 
 namespace tamvorn::tool {
@@ -26,31 +28,63 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 #else
 constexpr int ThreadSlots = 1024;
 
-// The threads to wake, each slot free (0) or holding a live thread (1).
-// Slots are only ever read by the handler on the main thread, which joins
-// the others, so a thread it signals has not been joined yet.
-std::atomic<int> slotState[ThreadSlots];
-pthread_t slotThread[ThreadSlots];
+// Often enough that a wait entered late still ends well within half a
+// second of Ctrl-C, seldom enough to cost nothing.
+constexpr long ResendIntervalNanoseconds = 20000000;
+
+sem_t interruptPosted;
 pthread_t mainThread;
 
-void SignalRegisteredThreads() {
+// The threads to wake besides the main one. The lock keeps a thread
+// registered until the watcher has finished signalling it, so that no
+// thread is signalled once it may have been joined.
+pthread_mutex_t slotsLock = PTHREAD_MUTEX_INITIALIZER;
+bool slotUsed[ThreadSlots];
+pthread_t slotThread[ThreadSlots];
+
+void SignalWaitingThreads() {
+  pthread_kill(mainThread, SIGINT);
+  pthread_mutex_lock(&slotsLock);
   for (int slot = 0; slot < ThreadSlots; ++slot)
-    if (slotState[slot].load() == 1 && !pthread_equal(slotThread[slot], pthread_self()))
+    if (slotUsed[slot])
       pthread_kill(slotThread[slot], SIGINT);
+  pthread_mutex_unlock(&slotsLock);
 }
 
-// SIGINT may land on any thread; it is passed to the main thread, and from
-// there to every registered one, so that each blocked call returns EINTR.
+// A signal breaks off only a wait that has begun. A thread that looked at
+// the flag just before Ctrl-C and then entered open or read would wait for
+// ever, so every thread is signalled again and again until the process
+// ends: whatever it entered late returns EINTR, and it sees the flag.
+void *WatchForInterrupt(void *) {
+  while (sem_wait(&interruptPosted) != 0) {
+  }
+  const struct timespec interval = {0, ResendIntervalNanoseconds};
+  for (;;) {
+    SignalWaitingThreads();
+    nanosleep(&interval, nullptr);
+  }
+  return nullptr;
+}
+
 void OnInterruptSignal(int) {
   const int savedErrno = errno;
-  const bool first = !interruptRequested.exchange(true);
-  if (!pthread_equal(pthread_self(), mainThread)) {
-    if (first)
-      pthread_kill(mainThread, SIGINT);
-  } else {
-    SignalRegisteredThreads();
-  }
+  if (!interruptRequested.exchange(true))
+    sem_post(&interruptPosted);
   errno = savedErrno;
+}
+
+// The watcher starts with SIGINT blocked, so that the signal always lands on
+// a thread whose wait it can break off.
+void StartWatcher() {
+  sem_init(&interruptPosted, 0, 0);
+  sigset_t interrupt, previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  pthread_t watcher;
+  if (pthread_create(&watcher, nullptr, WatchForInterrupt, nullptr) == 0)
+    pthread_detach(watcher);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 #endif
 
@@ -61,6 +95,7 @@ void CatchInterrupts() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
   mainThread = pthread_self();
+  StartWatcher();
   // No SA_RESTART: a wait in open or read must end, not start again.
   struct sigaction action = {};
   action.sa_handler = OnInterruptSignal;
@@ -73,30 +108,27 @@ void CatchInterrupts() {
 bool Interrupted() { return interruptRequested.load(); }
 
 #if defined(_WIN32)
-void WakeInterruptibleThreads() {}
-
 InterruptibleThread::InterruptibleThread() : slot(-1) {}
 InterruptibleThread::~InterruptibleThread() {}
 #else
-void WakeInterruptibleThreads() { SignalRegisteredThreads(); }
-
 InterruptibleThread::InterruptibleThread() : slot(-1) {
-  for (int candidate = 0; candidate < ThreadSlots; ++candidate) {
-    int expected = 0;
-    // Claimed as 2 while the thread is written in, so that the handler
-    // never sees a half-written slot.
-    if (slotState[candidate].compare_exchange_strong(expected, 2)) {
+  pthread_mutex_lock(&slotsLock);
+  for (int candidate = 0; candidate < ThreadSlots && slot < 0; ++candidate) {
+    if (!slotUsed[candidate]) {
+      slotUsed[candidate] = true;
       slotThread[candidate] = pthread_self();
-      slotState[candidate].store(1);
       slot = candidate;
-      break;
     }
   }
+  pthread_mutex_unlock(&slotsLock);
 }
 
 InterruptibleThread::~InterruptibleThread() {
-  if (slot >= 0)
-    slotState[slot].store(0);
+  if (slot < 0)
+    return;
+  pthread_mutex_lock(&slotsLock);
+  slotUsed[slot] = false;
+  pthread_mutex_unlock(&slotsLock);
 }
 #endif
 
