@@ -66,10 +66,16 @@ void *WatchForInterrupt(void *) {
   return nullptr;
 }
 
+// SIGINT may land on any thread but the watcher. The main thread is
+// signalled at once from here too, so that its wait ends even without a
+// watcher, if none could be started.
 void OnInterruptSignal(int) {
   const int savedErrno = errno;
-  if (!interruptRequested.exchange(true))
+  if (!interruptRequested.exchange(true)) {
     sem_post(&interruptPosted);
+    if (!pthread_equal(pthread_self(), mainThread))
+      pthread_kill(mainThread, SIGINT);
+  }
   errno = savedErrno;
 }
 
