@@ -7,9 +7,9 @@
 #include <windows.h>
 #else
 #include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace tamvorn::tool {
@@ -26,71 +26,70 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 #else
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
 constexpr int ThreadSlots = 1024;
+
+// The threads to wake, each slot free (0) or holding a live thread (1).
+// Slots are only ever read by the handler on the main thread, which joins
+// the others, so a thread it signals has not been joined yet.
+std::atomic<int> slotState[ThreadSlots];
+pthread_t slotThread[ThreadSlots];
+pthread_t mainThread;
+
+void SignalRegisteredThreads() {
+  for (int slot = 0; slot < ThreadSlots; ++slot)
+    if (slotState[slot].load() == 1 && !pthread_equal(slotThread[slot], pthread_self()))
+      pthread_kill(slotThread[slot], SIGINT);
+}
 
 // Often enough that a wait entered late still ends well within half a
 // second of Ctrl-C, seldom enough to cost nothing.
 constexpr long ResendIntervalNanoseconds = 20000000;
 
-sem_t interruptPosted;
-pthread_t mainThread;
+timer_t resendTimer;
+bool resendTimerMade = false;
 
-// The threads to wake besides the main one. The lock keeps a thread
-// registered until the watcher has finished signalling it, so that no
-// thread is signalled once it may have been joined.
-pthread_mutex_t slotsLock = PTHREAD_MUTEX_INITIALIZER;
-bool slotUsed[ThreadSlots];
-pthread_t slotThread[ThreadSlots];
-
-void SignalWaitingThreads() {
-  pthread_kill(mainThread, SIGINT);
-  pthread_mutex_lock(&slotsLock);
-  for (int slot = 0; slot < ThreadSlots; ++slot)
-    if (slotUsed[slot])
-      pthread_kill(slotThread[slot], SIGINT);
-  pthread_mutex_unlock(&slotsLock);
+// A timer, not a thread: it costs nothing until Ctrl-C, and keeps no thread
+// alive to be waited for at exit. It signals the main thread alone.
+void MakeResendTimer() {
+  struct sigevent event = {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGINT;
+  event.sigev_notify_thread_id = gettid();
+  resendTimerMade = timer_create(CLOCK_MONOTONIC, &event, &resendTimer) == 0;
 }
 
 // A signal breaks off only a wait that has begun. A thread that looked at
 // the flag just before Ctrl-C and then entered open or read would wait for
-// ever, so every thread is signalled again and again until the process
-// ends: whatever it entered late returns EINTR, and it sees the flag.
-void *WatchForInterrupt(void *) {
-  while (sem_wait(&interruptPosted) != 0) {
-  }
-  const struct timespec interval = {0, ResendIntervalNanoseconds};
-  for (;;) {
-    SignalWaitingThreads();
-    nanosleep(&interval, nullptr);
-  }
-  return nullptr;
+// ever, so from the first Ctrl-C on the signal comes again and again until
+// the process ends: whatever a thread entered late returns EINTR, and it
+// sees the flag.
+void StartResending() {
+  if (!resendTimerMade)
+    return;
+  struct itimerspec every = {};
+  every.it_interval.tv_nsec = ResendIntervalNanoseconds;
+  every.it_value.tv_nsec = ResendIntervalNanoseconds;
+  timer_settime(resendTimer, 0, &every, nullptr);
 }
 
-// SIGINT may land on any thread but the watcher. The main thread is
-// signalled at once from here too, so that its wait ends even without a
-// watcher, if none could be started.
+// SIGINT may land on any thread; it is passed to the main thread, and from
+// there to every registered one, so that each blocked call returns EINTR.
 void OnInterruptSignal(int) {
   const int savedErrno = errno;
-  if (!interruptRequested.exchange(true)) {
-    sem_post(&interruptPosted);
-    if (!pthread_equal(pthread_self(), mainThread))
+  const bool first = !interruptRequested.exchange(true);
+  if (first)
+    StartResending();
+  if (!pthread_equal(pthread_self(), mainThread)) {
+    if (first)
       pthread_kill(mainThread, SIGINT);
+  } else {
+    SignalRegisteredThreads();
   }
   errno = savedErrno;
-}
-
-// The watcher starts with SIGINT blocked, so that the signal always lands on
-// a thread whose wait it can break off.
-void StartWatcher() {
-  sem_init(&interruptPosted, 0, 0);
-  sigset_t interrupt, previous;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-  pthread_t watcher;
-  if (pthread_create(&watcher, nullptr, WatchForInterrupt, nullptr) == 0)
-    pthread_detach(watcher);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 #endif
 
@@ -101,7 +100,7 @@ void CatchInterrupts() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
   mainThread = pthread_self();
-  StartWatcher();
+  MakeResendTimer();
   // No SA_RESTART: a wait in open or read must end, not start again.
   struct sigaction action = {};
   action.sa_handler = OnInterruptSignal;
@@ -118,23 +117,22 @@ InterruptibleThread::InterruptibleThread() : slot(-1) {}
 InterruptibleThread::~InterruptibleThread() {}
 #else
 InterruptibleThread::InterruptibleThread() : slot(-1) {
-  pthread_mutex_lock(&slotsLock);
-  for (int candidate = 0; candidate < ThreadSlots && slot < 0; ++candidate) {
-    if (!slotUsed[candidate]) {
-      slotUsed[candidate] = true;
+  for (int candidate = 0; candidate < ThreadSlots; ++candidate) {
+    int expected = 0;
+    // Claimed as 2 while the thread is written in, so that the handler
+    // never sees a half-written slot.
+    if (slotState[candidate].compare_exchange_strong(expected, 2)) {
       slotThread[candidate] = pthread_self();
+      slotState[candidate].store(1);
       slot = candidate;
+      break;
     }
   }
-  pthread_mutex_unlock(&slotsLock);
 }
 
 InterruptibleThread::~InterruptibleThread() {
-  if (slot < 0)
-    return;
-  pthread_mutex_lock(&slotsLock);
-  slotUsed[slot] = false;
-  pthread_mutex_unlock(&slotsLock);
+  if (slot >= 0)
+    slotState[slot].store(0);
 }
 #endif
 
