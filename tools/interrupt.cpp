@@ -8,6 +8,8 @@
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 namespace tamvorn::tool {
@@ -24,6 +26,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 #else
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
 constexpr int ThreadSlots = 1024;
 
 // The threads to wake, each slot free (0) or holding a live thread (1).
@@ -39,11 +45,44 @@ void SignalRegisteredThreads() {
       pthread_kill(slotThread[slot], SIGINT);
 }
 
+// Often enough that a wait entered late still ends well within half a
+// second of Ctrl-C, seldom enough to cost nothing.
+constexpr long ResendIntervalNanoseconds = 20000000;
+
+timer_t resendTimer;
+bool resendTimerMade = false;
+
+// A timer, not a thread: it costs nothing until Ctrl-C, and keeps no thread
+// alive to be waited for at exit. It signals the main thread alone.
+void MakeResendTimer() {
+  struct sigevent event = {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGINT;
+  event.sigev_notify_thread_id = gettid();
+  resendTimerMade = timer_create(CLOCK_MONOTONIC, &event, &resendTimer) == 0;
+}
+
+// A signal breaks off only a wait that has begun. A thread that looked at
+// the flag just before Ctrl-C and then entered open or read would wait for
+// ever, so from the first Ctrl-C on the signal comes again and again until
+// the process ends: whatever a thread entered late returns EINTR, and it
+// sees the flag.
+void StartResending() {
+  if (!resendTimerMade)
+    return;
+  struct itimerspec every = {};
+  every.it_interval.tv_nsec = ResendIntervalNanoseconds;
+  every.it_value.tv_nsec = ResendIntervalNanoseconds;
+  timer_settime(resendTimer, 0, &every, nullptr);
+}
+
 // SIGINT may land on any thread; it is passed to the main thread, and from
 // there to every registered one, so that each blocked call returns EINTR.
 void OnInterruptSignal(int) {
   const int savedErrno = errno;
   const bool first = !interruptRequested.exchange(true);
+  if (first)
+    StartResending();
   if (!pthread_equal(pthread_self(), mainThread)) {
     if (first)
       pthread_kill(mainThread, SIGINT);
@@ -61,6 +100,7 @@ void CatchInterrupts() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
   mainThread = pthread_self();
+  MakeResendTimer();
   // No SA_RESTART: a wait in open or read must end, not start again.
   struct sigaction action = {};
   action.sa_handler = OnInterruptSignal;
@@ -73,13 +113,9 @@ void CatchInterrupts() {
 bool Interrupted() { return interruptRequested.load(); }
 
 #if defined(_WIN32)
-void WakeInterruptibleThreads() {}
-
 InterruptibleThread::InterruptibleThread() : slot(-1) {}
 InterruptibleThread::~InterruptibleThread() {}
 #else
-void WakeInterruptibleThreads() { SignalRegisteredThreads(); }
-
 InterruptibleThread::InterruptibleThread() : slot(-1) {
   for (int candidate = 0; candidate < ThreadSlots; ++candidate) {
     int expected = 0;

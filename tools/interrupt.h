@@ -1,7 +1,8 @@
 // Ctrl-C as a request to stop: the handler only raises a flag, and the work
 // in progress looks at it between chunks. A system call that is waiting
-// (a FIFO's open, a read from a pipe) is broken off with EINTR on every
-// thread that has asked for it.
+// (a FIFO's open, a read from a pipe) is broken off with EINTR on the main
+// thread and on every thread that has asked for it, and so is any wait they
+// enter afterwards.
 #ifndef TAMVORN_TOOLS_INTERRUPT_H
 #define TAMVORN_TOOLS_INTERRUPT_H
 
@@ -25,10 +26,6 @@ public:
 private:
   int slot;
 };
-
-// Signals the registered threads again, from the main thread: one that was
-// between its last look at the flag and a blocking call missed the first.
-void WakeInterruptibleThreads();
 
 } // namespace tamvorn::tool
 

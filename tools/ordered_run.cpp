@@ -1,6 +1,5 @@
 #include "ordered_run.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "commands.h"
@@ -133,12 +132,7 @@ int OrderedRun::Finish() {
   std::unique_lock<std::mutex> lock(mutex);
   closed = true;
   jobQueued.notify_all();
-  // A thread that was about to block when Ctrl-C came missed its signal:
-  // it is sent again until every thread has given up.
-  while (workersRunning > 0)
-    if (!workerDone.wait_for(lock, std::chrono::milliseconds(100), [this] { return workersRunning == 0; }) &&
-        Interrupted())
-      WakeInterruptibleThreads();
+  workerDone.wait(lock, [this] { return workersRunning == 0; });
   lock.unlock();
   for (std::thread &thread : threads)
     thread.join();

@@ -398,6 +398,42 @@ class CtrlCWhileWaitingTest(ScratchTest):
                 code, stdout, stderr = self.interrupt(self.start_waiting(args, first_bytes))
                 self.assertEqual((code, stdout, stderr), (130, b"", f"tamvorn: {name}: interrupted\n"))
 
+    def test_ctrl_c_just_before_a_wait_ends_it(self):
+        """The preloaded interposer raises SIGINT after the command's last look
+        at the flag and before the call that waits, so the signal itself
+        breaks off nothing: only a signal sent again once the wait has begun
+        can end it."""
+        if not tooltest.VALUES.get("interposer"):
+            self.skipTest("the interposer is built on Linux only")
+        os.mkfifo(os.path.join(self.scratch, "fifo"))
+        before_open = {"INTERRUPT_BEFORE_OPEN": "fifo"}
+        before_read = {"INTERRUPT_BEFORE_READ": "1"}
+        # (label, args, where the interposer raises it, name in the message)
+        cases = [
+            ("sum -j 1 of a FIFO without a writer", ["sum", "-j", "1", "fifo"], before_open, "fifo"),
+            ("sum -j 4 of a FIFO without a writer", ["sum", "-j", "4", "fifo"], before_open, "fifo"),
+            ("check -c of a FIFO without a writer", ["check", "-c", "fifo"], before_open, "fifo"),
+            ("sum -j 1 - on a silent pipe", ["sum", "-j", "1", "-"], before_read, "-"),
+            ("check -c - on a silent pipe", ["check", "-c", "-"], before_read, "-"),
+        ]
+        for label, args, where, name in cases:
+            with self.subTest(label):
+                silent, writer = os.pipe()
+                self.addCleanup(os.close, silent)
+                self.addCleanup(os.close, writer)
+                # A sanitizer's runtime would otherwise refuse to come second.
+                sanitizer = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+                env = dict(os.environ, LD_PRELOAD=tooltest.VALUES["interposer"], ASAN_OPTIONS=sanitizer, **where)
+                process = subprocess.Popen(tooltest.TOOL + args, cwd=self.scratch, stdin=silent,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                self.addCleanup(lambda: process.poll() is None and process.kill())
+                try:
+                    stdout, stderr = process.communicate(timeout=self.EXIT_BOUND)
+                except subprocess.TimeoutExpired:
+                    self.fail("still waiting after Ctrl-C")
+                self.assertEqual((process.returncode, stdout, stderr.decode()),
+                                 (130, b"", f"tamvorn: {name}: interrupted\n"))
+
 
 class JobsTest(SampleTree):
     """-j N: the same output, in input order, whatever the number of jobs."""
