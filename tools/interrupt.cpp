@@ -99,6 +99,11 @@ void CatchInterrupts() {
 #if defined(_WIN32)
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
+  // A shell starts a script's background jobs with SIGINT ignored, so that
+  // Ctrl-C reaches only the job in the foreground: keep it so.
+  struct sigaction inherited = {};
+  if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+    return;
   mainThread = pthread_self();
   MakeResendTimer();
   // No SA_RESTART: a wait in open or read must end, not start again.

@@ -398,6 +398,25 @@ class CtrlCWhileWaitingTest(ScratchTest):
                 code, stdout, stderr = self.interrupt(self.start_waiting(args, first_bytes))
                 self.assertEqual((code, stdout, stderr), (130, b"", f"tamvorn: {name}: interrupted\n"))
 
+    def test_ctrl_c_ignored_at_start_stays_ignored(self):
+        """As a script's background job: the signal is for the foreground."""
+        if emulated():
+            self.skipTest("an ignored SIGINT is a POSIX parent's setting")
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        os.write(writer, b"abc")
+        process = subprocess.Popen(tooltest.TOOL + ["sum", "-"], cwd=self.scratch, stdin=reader,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.wait_until(process, lambda: unread_bytes(reader) == 0)
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        self.assertIsNone(process.poll(), "stopped by an ignored Ctrl-C")
+        os.close(writer)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"364b3fb7  -\n", b""))
+
     def test_ctrl_c_just_before_a_wait_ends_it(self):
         """The preloaded interposer raises SIGINT after the command's last look
         at the flag and before the call that waits, so the signal itself
