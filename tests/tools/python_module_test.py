@@ -2,18 +2,21 @@
 without a callback, a cancel that is never a match, a callback's exception
 that stops the check and reaches the caller, paths in every form, and rename."""
 
-import importlib.util
+import importlib
 import os
+import sys
 
 import tooltest
 from tooltest import CHUNK, ScratchTest, pattern
 
 
 def import_module(path):
-    spec = importlib.util.spec_from_file_location("tamvorn", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The example module, imported as a host program would: from its folder."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    try:
+        return importlib.import_module(os.path.splitext(os.path.basename(path))[0])
+    finally:
+        del sys.path[0]
 
 
 def open_descriptors():
