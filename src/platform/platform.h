@@ -47,10 +47,6 @@ bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t 
 
 void CloseInputFile(InputFile file);
 
-// Page-aligned memory for a whole chunk; null when none can be had.
-uint8_t *AllocateChunkBuffer(size_t size);
-void ReleaseChunkBuffer(uint8_t *buffer, size_t size);
-
 // Memory for reading through a small window: from the process heap, whose
 // pages stay mapped between calls, so that taking and giving it back costs
 // no system call, page fault or TLB flush once the heap has grown to hold

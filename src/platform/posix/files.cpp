@@ -1,7 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -66,13 +65,6 @@ bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t 
 }
 
 void CloseInputFile(InputFile file) { close(DescriptorOf(file)); }
-
-uint8_t *AllocateChunkBuffer(size_t size) {
-  void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return memory == MAP_FAILED ? nullptr : static_cast<uint8_t *>(memory);
-}
-
-void ReleaseChunkBuffer(uint8_t *buffer, size_t size) { munmap(buffer, size); }
 
 bool AllocateReadWindow(size_t size, ReadWindow *window) {
   void *block = nullptr;

@@ -66,12 +66,6 @@ bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t 
 
 void CloseInputFile(InputFile file) { CloseHandle(HandleOf(file)); }
 
-uint8_t *AllocateChunkBuffer(size_t size) {
-  return static_cast<uint8_t *>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-}
-
-void ReleaseChunkBuffer(uint8_t *buffer, size_t) { VirtualFree(buffer, 0, MEM_RELEASE); }
-
 // The process heap serves a block this small from its committed segments;
 // only blocks near half a megabyte and above go to VirtualAlloc of their
 // own. It aligns to 8 bytes, so the window starts at the next cache line.
