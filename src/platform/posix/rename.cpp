@@ -16,6 +16,10 @@ namespace {
 int DescriptorOf(InputFile file) { return static_cast<int>(file.handle); }
 int DescriptorOf(OutputFile file) { return static_cast<int>(file.handle); }
 
+FileIdentity IdentityOf(const struct stat &info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 bool SameInode(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -114,8 +118,7 @@ bool QueryEntry(const char *path, bool followLinks, Entry *entry) {
   entry->kind = S_ISREG(info.st_mode)   ? EntryKind::File
                 : S_ISDIR(info.st_mode) ? EntryKind::Directory
                                         : EntryKind::Other;
-  entry->identity.volume = static_cast<uint64_t>(info.st_dev);
-  entry->identity.file = static_cast<uint64_t>(info.st_ino);
+  entry->identity = IdentityOf(info);
   return true;
 }
 
@@ -184,8 +187,7 @@ bool IdentifyInputFile(InputFile file, FileIdentity *identity) {
   struct stat info;
   if (fstat(DescriptorOf(file), &info) != 0)
     return false;
-  identity->volume = static_cast<uint64_t>(info.st_dev);
-  identity->file = static_cast<uint64_t>(info.st_ino);
+  *identity = IdentityOf(info);
   return true;
 }
 
