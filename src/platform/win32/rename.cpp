@@ -41,8 +41,6 @@ MoveOutcome Move(const char *from, const char *to, DWORD flags) {
   return outcome;
 }
 
-UINT FileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
-
 } // namespace
 
 void *AllocateMemory(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }

@@ -46,7 +46,7 @@ bool IsVerbatim(const wchar_t *path) { return StartsWith(path, L"\\\\?\\") || St
 // maps into the private use area (0xAA in 1253, for one): wine refuses them,
 // and Windows, by that rule, would accept them.
 wchar_t *MultiByteToWide(const char *path) {
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const UINT codePage = FileCodePage();
   const int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (count <= 0)
     return nullptr;
@@ -115,6 +115,8 @@ wchar_t *ForFileFunctions(wchar_t *wide) {
 }
 
 } // namespace
+
+UINT FileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
 WidePath ConvertPath(const char *path) {
   if (path == nullptr)

@@ -18,6 +18,10 @@ struct WidePath {
 WidePath ConvertPath(const char *path);
 void ReleaseWidePath(WidePath path);
 
+// The code page that 8-bit file names are in: ANSI, or OEM when the process
+// has switched its file functions to it.
+UINT FileCodePage();
+
 } // namespace tamvorn::platform
 
 #endif
