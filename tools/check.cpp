@@ -185,9 +185,7 @@ int RunCheckManifests(const std::vector<std::string> &manifests, unsigned jobs) 
   HostLibrary library{};
   if (!LoadOrReport(&library))
     return ExitFailure;
-  lineFollowsRun = jobs > 1 && ProgressLineEnabled();
-  if (lineFollowsRun)
-    BeginRunProgress();
+  lineFollowsRun = BeginRunProgress(jobs);
   OrderedRun run(jobs, [&library](Job &job, unsigned) { CheckJob(library, job); });
   for (const std::string &manifest : manifests) {
     if (run.Stopping())

@@ -183,12 +183,13 @@ void EndProgressLine() {
   line.active = false;
 }
 
-void BeginRunProgress() {
-  if (!line.enabled)
-    return;
+bool BeginRunProgress(unsigned jobs) {
+  if (!line.enabled || jobs < 2)
+    return false;
   line.started = Clock::now();
   line.lastDrawn = -1.0;
   run.active = true;
+  return true;
 }
 
 void AddRunFile(uint64_t size) {

@@ -42,12 +42,13 @@ void UpdateProgressLine(int32_t permille, uint64_t bytesDone);
 void EndProgressLine();
 
 // The whole run, from any thread: files and their sizes are added as the
-// input is read, bytes as they are hashed.
-void BeginRunProgress();
+// input is read, bytes as they are hashed. Begun only when several jobs
+// share the line (a single job shows its file's); true when it was begun.
+bool BeginRunProgress(unsigned jobs);
 void AddRunFile(uint64_t size);
 void AdvanceRun(uint64_t bytes);
 void FinishRunFile(uint64_t bytesNotYetCounted);
-// Wipes the line before a verdict; the next advance draws it again.
+// Wipes the run's line at the end of the run.
 void WipeProgressLine();
 
 } // namespace tamvorn::tool

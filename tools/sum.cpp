@@ -154,9 +154,7 @@ void SumJob(Job &job, uint8_t *buffer) {
 } // namespace
 
 int RunSum(const std::vector<std::string> &paths, unsigned jobs) {
-  lineFollowsRun = jobs > 1 && ProgressLineEnabled();
-  if (lineFollowsRun)
-    BeginRunProgress();
+  lineFollowsRun = BeginRunProgress(jobs);
   ChunkBuffers buffers(jobs);
   OrderedRun run(jobs, [&buffers](Job &job, unsigned thread) { SumJob(job, buffers.For(thread)); });
   unsigned long standardInputTurns = 0;
