@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The rename tests' real file systems, made and mounted once per test run:
 #   volumes.sh setup DIR [WINEPREFIX]   mounts DIR/exfat, DIR/ntfs, DIR/fat and
-#                                       DIR/full (a 1 MiB tmpfs), and maps
-#                                       DIR/full as drive U: of the prefix
+#                                       DIR/full (a 1 MiB tmpfs); with a prefix,
+#                                       DIR/full alone, mapped as its drive U:
 #   volumes.sh cleanup DIR [WINEPREFIX] unmounts and removes them all
 # A file system that cannot be had leaves DIR/NAME.skip saying why, and the
 # tests that need it skip with that message.
@@ -81,7 +81,10 @@ mount_full() { attempt_mount full mount -t tmpfs -o size=1m tmpfs "$dir/full"; }
 setup() {
   cleanup
   mkdir -p "$dir"
-  for name in "${names[@]}"; do
+  # The Windows build's tests reach only the full volume, through its drive.
+  local wanted=("${names[@]}")
+  [ -n "$prefix" ] && wanted=(full)
+  for name in "${wanted[@]}"; do
     mkdir -p "$dir/$name"
     if [ "$(id -u)" -ne 0 ]; then
       echo "cannot mount $name: mounting needs root" >"$dir/$name.skip"
