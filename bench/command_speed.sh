@@ -16,11 +16,8 @@ cd "$(dirname "$0")/.."
 files=${1:-20000}
 repeats=${2:-5}
 other=${3:-}
-native=build/bench-linux
-
-cmake --no-warn-unused-cli -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMVORN_BUILD_BENCHMARKS=ON \
-  -DTAMVORN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$native" >/dev/null
+source bench/lib.sh
+configure "$native"
 tamvorn=$PWD/$native/bin/tamvorn
 [ -z "$other" ] || other=$(realpath "$other")
 
