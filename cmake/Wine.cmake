@@ -10,6 +10,9 @@ else()
   find_program(TAMVORN_WINE wine REQUIRED)
   set(tamvorn_wine_loader)
 endif()
+# Tests that capture a program's output keep one server running, so that
+# each run does not wait for wine's helpers to let go of its pipes.
+find_program(TAMVORN_WINESERVER wineserver REQUIRED)
 set(TAMVORN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${TAMVORN_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${tamvorn_wine_loader}
