@@ -48,7 +48,6 @@ install(FILES ${CMAKE_BINARY_DIR}/TamvornConfig.cmake ${CMAKE_BINARY_DIR}/Tamvor
 
 # The .pc file finds the prefix from its own place, so an installed tree
 # can be moved.
-set(TAMVORN_PC_LIBDIR ${TAMVORN_LIB_DIR})
 file(RELATIVE_PATH TAMVORN_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${TAMVORN_PC_DIR} ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" TAMVORN_PC_TO_PREFIX "${TAMVORN_PC_TO_PREFIX}")
 if(WIN32)

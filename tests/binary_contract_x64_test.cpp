@@ -284,8 +284,7 @@ constexpr uint64_t Junk = 0xA5A5A5A5A5A5A500ull;
 
 struct CallbackScript {
   std::vector<int32_t> reports;
-  uint64_t firstAnswer = 1;
-  uint64_t laterAnswer = 1;
+  uint64_t firstAnswer = 1; // the later ones go on
 } script;
 
 uint64_t Arg(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
@@ -297,7 +296,7 @@ uint64_t Arg(const std::string &path) { return Arg(path.c_str()); }
 extern "C" uint64_t CallbackAnswer(int32_t permille) {
   auto &script = tamvorn::testing::script;
   script.reports.push_back(permille);
-  return script.reports.size() == 1 ? script.firstAnswer : script.laterAnswer;
+  return script.reports.size() == 1 ? script.firstAnswer : 1;
 }
 
 namespace tamvorn::testing {

@@ -140,7 +140,7 @@ class CheckOneFileTest(SampleTree):
                     self.assertEqual(result.stderr, b"")
 
     def test_fifo_is_refused_without_waiting_for_a_writer(self):
-        if tooltest.VALUES["emulated"] == "1":
+        if emulated():
             self.skipTest("FIFOs are a POSIX matter")
         os.mkfifo(os.path.join(self.scratch, "fifo"))
         result = self.tamvorn("check", "fifo", "0")

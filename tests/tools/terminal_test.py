@@ -10,10 +10,6 @@ import time
 import tooltest
 from tooltest import CHUNK, ScratchTest, pattern
 
-# Sparse, so it costs no disk, and large enough that reading it takes many
-# seconds: the signal always arrives in the middle of the check.
-HUGE_SIZE = 64 << 30
-
 
 class ProgressLineTest(ScratchTest):
     def run_on_terminal(self, *args):
@@ -76,8 +72,7 @@ class InterruptTest(ScratchTest):
     def setUp(self):
         super().setUp()
         self.write("small", b"small file")
-        with open(os.path.join(self.scratch, "huge"), "wb") as stream:
-            stream.truncate(HUGE_SIZE)
+        self.sparse("huge")
 
     def wait_until_reading(self, process, name):
         """Waits until the process has read past the start of the file."""
