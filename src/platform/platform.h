@@ -175,6 +175,33 @@ void CarryAttributes(InputFile from, OutputFile to);
 // needs that asked for.
 void FlushDirectoryOf(const char *path);
 
+// The reason a call answers as it does, left where the host's runtime reads
+// a system error after a call: errno on POSIX, the thread's last error
+// (GetLastError) on Windows. A call keeps the first real failure's code as
+// it happens, since the clean-up after it may fail too or clear it, and
+// leaves it just before returning.
+using ErrorCode = uint32_t;
+
+// What the system call that has just failed left behind.
+ErrorCode LastSystemError();
+
+// Leaves `code` as the thread's error for the host to read.
+void LeaveThreadError(ErrorCode code);
+
+// The answers that no failing system call explains.
+enum class Verdict {
+  Done,              // a match, or a finished move: 0
+  CRCDiffers,        // ERROR_CRC / EBADMSG
+  Cancelled,         // the host's callback stopped the check: ERROR_CANCELLED / ECANCELED
+  InvalidArgument,   // a null or empty path: ERROR_INVALID_PARAMETER / EINVAL
+  DestinationExists, // a file or directory at the destination that is not replaced: ERROR_ALREADY_EXISTS /
+                     // EEXIST
+  DestinationIsDirectory, // a directory is never replaced: ERROR_ALREADY_EXISTS / EISDIR
+  SameFile,         // both names reach one file, which replacing would lose: ERROR_ALREADY_EXISTS / EEXIST
+  NotMovableAcross, // only a file is copied to another volume: ERROR_NOT_SAME_DEVICE / EXDEV
+};
+ErrorCode CodeFor(Verdict verdict);
+
 } // namespace tamvorn::platform
 
 #endif
