@@ -23,6 +23,30 @@ expect_consumer() {
   echo "ok: $program"
 }
 
+# expect_linux_consumers PREFIX LIBDIR [TOOLCHAIN_FILE]: builds the consumer
+# against the install at PREFIX, whose library is in LIBDIR, once through
+# find_package and once through pkg-config, and runs both. With a toolchain
+# file both are cross-built, with the compiler named after its triple.
+expect_linux_consumers() {
+  local prefix=$1 libdir=$2 toolchain=${3:-}
+  local cc=cc configure=(-DCMAKE_PREFIX_PATH="$prefix")
+  if [ -n "$toolchain" ]; then
+    cc=$(basename "$toolchain" .cmake)-gcc
+    # find_package from the toolchain's re-rooted search would miss the
+    # prefix, so the package directory is named outright.
+    configure=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTamvorn_DIR="$libdir/cmake/Tamvorn")
+  fi
+  cmake -S "$source/examples/consumer" -B "$work/cmake-consumer" -G Ninja "${configure[@]}" >/dev/null
+  cmake --build "$work/cmake-consumer" >/dev/null
+  expect_consumer "$work/cmake-consumer/consumer"
+
+  local flags
+  flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs tamvorn)
+  # shellcheck disable=SC2086
+  "$cc" -Wall -Werror "$source/examples/consumer/consumer.c" $flags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
+  expect_consumer "$work/pc-consumer"
+}
+
 # expect_windows_consumers PREFIX ARCH TOOLCHAIN_FILE: cross-builds the
 # consumer for ARCH (x86 or x64) against the install at PREFIX, once through
 # find_package and once through pkg-config, and runs both with the DLL

@@ -3,7 +3,8 @@
 # example consumer against it with find_package and again with pkg-config,
 # and runs both; also runs the installed command from the install tree.
 #   package_test.sh BUILD_DIR SOURCE_DIR [TOOLCHAIN_FILE -- EMULATOR...]
-# With a toolchain file the consumers are cross-built and run under the emulator.
+# With a toolchain file the consumers are cross-built and run under the
+# emulator, for Linux on another processor or for Windows.
 set -euo pipefail
 build=$1 source=$2 toolchain=${3:-}
 emulator=()
@@ -18,31 +19,20 @@ source "$(dirname "$0")/consumers.sh"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 make_sample
 
-if [ -z "$toolchain" ]; then
-  lib=$(find "$prefix" -name 'libtamvorn.so.*.*.*' | head -1)
-  [ -n "$lib" ] || fail "no versioned shared library installed"
+lib=$(find "$prefix" -name 'libtamvorn.so.*.*.*' | head -1)
+if [ -n "$lib" ]; then
   soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
   [ "$soname" = libtamvorn.so.1 ] || fail "SONAME is '$soname'"
   [ -e "$(dirname "$lib")/libtamvorn.so" ] || fail "no development link"
-
-  cmake -S "$source/examples/consumer" -B "$work/cmake-consumer" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-  cmake --build "$work/cmake-consumer" >/dev/null
-  expect_consumer "$work/cmake-consumer/consumer"
-
-  libdir=$(dirname "$lib")
-  flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs tamvorn)
-  # shellcheck disable=SC2086
-  cc -Wall -Werror "$source/examples/consumer/consumer.c" $flags -Wl,-rpath,"$libdir" \
-    -o "$work/pc-consumer"
-  expect_consumer "$work/pc-consumer"
+  expect_linux_consumers "$prefix" "$(dirname "$lib")" "$toolchain"
 
   # The installed command finds the installed library, not the build tree's.
-  out=$(cd "$work" && "$prefix/bin/tamvorn" check sample "$crc")
+  out=$(cd "$work" && "${emulator[@]}" "$prefix/bin/tamvorn" check sample "$crc")
   [ "$out" = "sample: OK" ] || fail "installed tamvorn printed: $out"
   echo "ok: installed tamvorn"
   exit 0
 fi
+[ -n "$toolchain" ] || fail "no versioned shared library installed"
 
 # The build installs its own architecture's folder, and only that one.
 arch=$(find "$prefix" -mindepth 2 -maxdepth 2 -name Tamvorn.dll -printf '%h\n' | xargs -r basename)
