@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,92 @@ const HostState HostStates[] = {
     {"AllAtOnce", 0x0F40, 0xE040, Leftover::Nothing},
 };
 
+void RestoreFPState(const FPState &own) { SetFPState(own.x87Control, own.mxcsr); }
+
+// Every state in the table can be had on any x86 processor.
+std::string WhyNotHeld(const HostState &) { return ""; }
+
+#elif defined(__aarch64__)
+
+// FPCR holds the rounding mode, flush-to-zero, default NaN, the
+// half-precision settings and the trap enables; FPSR the sticky exception
+// flags and the saturation flag.
+struct FPState {
+  uint64_t fpcr;
+  uint64_t fpsr;
+  friend bool operator==(const FPState &, const FPState &) = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const FPState &state) {
+  return out << std::hex << "{FPCR 0x" << state.fpcr << ", FPSR 0x" << state.fpsr << std::dec << "}";
+}
+
+FPState ReadFPState() {
+  FPState state;
+  asm volatile("mrs %0, fpcr\n\tmrs %1, fpsr" : "=r"(state.fpcr), "=r"(state.fpsr));
+  return state;
+}
+
+void RestoreFPState(const FPState &state) {
+  asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(state.fpcr), "r"(state.fpsr));
+}
+
+constexpr uint64_t RoundUp = 1u << 22;
+constexpr uint64_t RoundDown = 2u << 22;
+constexpr uint64_t RoundTowardZero = 3u << 22;
+constexpr uint64_t FlushToZero = 1u << 24;
+constexpr uint64_t DefaultNaN = 1u << 25;
+constexpr uint64_t AlternativeHalfPrecision = 1u << 26;
+constexpr uint64_t HalfPrecisionFlushToZero = 1u << 19;
+// Invalid operation, divide by zero and overflow; then also underflow,
+// inexact and input denormal.
+constexpr uint64_t InvalidZeroDivideOverflowTraps = 0x0700;
+constexpr uint64_t AllTraps = 0x9F00;
+// The six exceptions' sticky flags and the saturation flag.
+constexpr uint64_t AllFlags = 0x0800009F;
+
+struct HostState {
+  const char *name;
+  FPState state;
+};
+
+void Apply(const HostState &state) { RestoreFPState(state.state); }
+
+const HostState HostStates[] = {
+    {"Default", {0, 0}},
+    {"TowardZero", {RoundTowardZero, 0}},
+    {"Up", {RoundUp, 0}},
+    {"Down", {RoundDown, 0}},
+    {"FlushToZero", {FlushToZero, 0}},
+    {"DefaultNaNAndHalfPrecisionSettings",
+     {DefaultNaN | AlternativeHalfPrecision | HalfPrecisionFlushToZero, 0}},
+    // Flags that the host has raised and not yet looked at.
+    {"FlagsRaised", {0, AllFlags}},
+    {"InvalidZeroDivideOverflowTrapped", {InvalidZeroDivideOverflowTraps, 0}},
+    {"AllTrapped", {AllTraps, 0}},
+    {"AllAtOnce", {RoundTowardZero | FlushToZero | DefaultNaN, AllFlags}},
+};
+
+// Trapping is optional in the architecture, and most cores, qemu's among
+// them, leave it out: the enable bits then read as zero whatever is written,
+// so no host can leave them set.
+std::string WhyNotHeld(const HostState &state) {
+  const FPState own = ReadFPState();
+  Apply(state);
+  const FPState held = ReadFPState();
+  RestoreFPState(own);
+  if (held == state.state)
+    return "";
+  std::ostringstream why;
+  why << "this processor holds " << held << " when given " << state.state
+      << " (trap enables read as zero where trapping is not implemented)";
+  return why.str();
+}
+
+#endif
+
+#if defined(__i386__) || defined(__x86_64__) || defined(__aarch64__)
+
 // Who leaves the state: the host before it calls, or its callback at the
 // first report, so that the later reports are computed after it.
 enum class Leaver { Host, Callback };
@@ -204,7 +291,7 @@ protected:
 
   void SetUp() override { own_ = ReadFPState(); }
   void TearDown() override { Restore(); }
-  void Restore() const { SetFPState(own_.x87Control, own_.mxcsr); }
+  void Restore() const { RestoreFPState(own_); }
 
   static ScratchDirectory *scratch_;
   static std::vector<FileCase> *files_;
@@ -219,6 +306,8 @@ protected:
   void SetUp() override {
     FPStateTest::SetUp();
     recording = &recording_;
+    if (const std::string why = WhyNotHeld(*GetParam().state); !why.empty())
+      GTEST_SKIP() << why;
   }
   void TearDown() override {
     recording = nullptr;
@@ -263,6 +352,11 @@ TEST_P(HostFPState, CheckCRCReportsTheSameAndHandsTheStateBack) {
 class HostFPStateWithoutCallback : public FPStateTest,
                                    public ::testing::WithParamInterface<const HostState *> {
 protected:
+  void SetUp() override {
+    FPStateTest::SetUp();
+    if (const std::string why = WhyNotHeld(*GetParam()); !why.empty())
+      GTEST_SKIP() << why;
+  }
   FPState Enter() const {
     Apply(*GetParam());
     return ReadFPState();
@@ -310,7 +404,9 @@ INSTANTIATE_TEST_SUITE_P(States, HostFPState, ::testing::ValuesIn(Rows()), RowNa
 
 #else
 
-TEST(HostFPState, OnlyX86HasTheseUnits) { GTEST_SKIP() << "x87 and MXCSR exist on x86 processors only"; }
+TEST(HostFPState, NoUnitsKnownHere) {
+  GTEST_SKIP() << "the floating-point state is known on x86 and 64-bit ARM only";
+}
 
 #endif
 

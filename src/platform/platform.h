@@ -65,10 +65,11 @@ bool ProcessorHasSSE42();
 
 // The thread's floating-point state, as far as the library's arithmetic
 // depends on it: the whole x87 unit on 32-bit x86, where progress is
-// computed with x87 instructions, and MXCSR wherever the compiler does scalar
-// arithmetic in SSE registers. The host owns it and may leave it as it likes:
-// exceptions unmasked, even one pending, any rounding or precision, or the
-// registers still in MMX use.
+// computed with x87 instructions, MXCSR wherever the compiler does scalar
+// arithmetic in SSE registers, and FPCR with FPSR on 64-bit ARM. The host
+// owns it and may leave it as it likes: exceptions unmasked, even one
+// pending, any rounding or precision, denormals flushed, flags raised, or
+// the registers still in MMX use.
 struct HostFPState {
 #if defined(__i386__)
   uint8_t x87[108]; // FNSAVE's image: control, status and tag words, pointers, registers
@@ -76,12 +77,17 @@ struct HostFPState {
 #if defined(__SSE_MATH__)
   uint32_t mxcsr;
 #endif
+#if defined(__aarch64__)
+  uint64_t fpcr; // rounding, flush-to-zero, default NaN, half precision, trap enables
+  uint64_t fpsr; // sticky exception flags, saturation
+#endif
 };
 
 // Keeps the thread's state in `host` and puts the library's own in place:
-// every exception masked and rounding to nearest, and on 32-bit x86 the x87
-// stack empty and out of MMX use. Nothing the host left pending fires here.
-// Elsewhere than x86 nothing is switched.
+// every exception masked (untrapped) and rounding to nearest with denormals
+// kept, no flags, and on 32-bit x86 the x87 stack empty and out of MMX use.
+// Nothing the host left pending fires here. On other processors nothing is
+// switched.
 void SwitchToLibraryFPState(HostFPState *host);
 
 // Puts back exactly what SwitchToLibraryFPState kept, flags and pending
