@@ -28,8 +28,12 @@ bool StartsWith(const wchar_t *text, const wchar_t *prefix) {
   return true;
 }
 
-// \\?\ and \\.\ names are already in the system's own form.
-bool IsVerbatim(const wchar_t *path) { return StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\"); }
+// \\?\ and \\.\ names are already in the system's own form, and so is
+// \??\, the object manager's name for the same directory of devices, which
+// the file functions take as it is.
+bool IsVerbatim(const wchar_t *path) {
+  return StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\") || StartsWith(path, L"\\??\\");
+}
 
 // A byte sequence that is no character in the code page fails the
 // conversion. Converted leniently, every such sequence of a double-byte code
