@@ -155,7 +155,7 @@ def _failure(*paths):
     code = ctypes.get_last_error() if WINDOWS else ctypes.get_errno()
     kind = Mismatch if code == MISMATCH else Error
     if kind is Mismatch:
-        text = "CRC-32C differs"
+        text = "the CRC-32C differs"
     else:
         text = ctypes.FormatError(code) if WINDOWS else os.strerror(code)
     # OSError(errno, strerror, filename, winerror, filename2); with winerror
