@@ -3,6 +3,7 @@ without a callback, a cancel that is never a match, a callback's exception
 that stops the check and reaches the caller, real signals during a check,
 the reason for every no, paths in every form, and rename."""
 
+import ctypes
 import errno
 import importlib
 import os
@@ -181,6 +182,45 @@ class PythonModuleTest(ScratchTest):
         self.assertEqual(unraisable, [])
         # The library was told to stop at the report after the alarm.
         self.assertLess(len(seen), 1000)
+
+    def test_an_exception_sent_to_a_checking_thread_stops_its_check_alone(self):
+        # An asynchronous exception, as a debugger or a thread pool's
+        # shutdown sends one, lands at the first line of the worker's next
+        # callback, where ctypes would drop it. Another check running at the
+        # same time must finish as usual, and the hook go back as it was.
+        class Shutdown(Exception):
+            pass
+
+        unraisable = self.watch_unraisable()
+        started, outcomes = threading.Event(), {}
+
+        def run(label, path, crc, progress):
+            try:
+                outcomes[label] = self.tamvorn.check(path, crc, progress)
+            except BaseException as error:  # noqa: B902
+                outcomes[label] = error
+
+        def first_report(permille):
+            started.set()
+            return True
+
+        def slow(permille):
+            time.sleep(0.05)
+            return True
+
+        worker = threading.Thread(target=run, args=("stopped", self.huge(), 0, first_report))
+        other = threading.Thread(target=run, args=("other", self.path, self.crc, slow))
+        worker.start()
+        other.start()
+        self.assertTrue(started.wait(30))
+        time.sleep(0.05)
+        ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(worker.ident), ctypes.py_object(Shutdown))
+        worker.join(60)
+        other.join(60)
+        self.assertIsInstance(outcomes["stopped"], Shutdown)
+        self.assertIs(outcomes["other"], True)
+        self.assertEqual(unraisable, [])
+        self.assertEqual(sys.unraisablehook, unraisable.append)
 
     def test_other_unraisable_exceptions_reach_the_hosts_hook(self):
         unraisable = self.watch_unraisable()
