@@ -8,14 +8,18 @@
  *
  * Exit status: 0 when the file matched and was moved, 1 when it did not
  * match, could not be read or could not be moved, 2 on a usage error, 3 when
- * the library cannot be loaded. */
+ * the library cannot be loaded. A 0 from the library is explained on stderr
+ * by the code it left in the thread's error. */
 #include <stdio.h>
 #include <stdlib.h>
 
 #ifdef _WIN32
 #include <windows.h>
+#define THREAD_ERROR() ((unsigned long)GetLastError())
 #else
 #include <dlfcn.h>
+#include <errno.h>
+#define THREAD_ERROR() ((unsigned long)errno)
 #endif
 
 #include "tamvorn.h"
@@ -79,11 +83,15 @@ int main(int argc, char **argv) {
 
   /* A null callback is allowed: no progress is shown. */
   if (!checkCRC(argv[1], (uint32_t)expected, NULL)) {
+    const unsigned long reason = THREAD_ERROR(); /* before anything can change it */
     printf("%s: FAILED\n", argv[1]);
+    fprintf(stderr, "%s: not verified, error %lu\n", argv[1], reason);
     return 1;
   }
   if (!renameFile(argv[1], argv[3], 0)) {
+    const unsigned long reason = THREAD_ERROR();
     printf("%s: OK, but not moved to %s\n", argv[1], argv[3]);
+    fprintf(stderr, "%s: not moved, error %lu\n", argv[1], reason);
     return 1;
   }
   printf("%s: OK, moved to %s\n", argv[1], argv[3]);

@@ -131,6 +131,11 @@ TEST_F(Win32Paths, PathsLongerThanMaxPathWork) {
     if (c == '\\')
       c = '/';
   EXPECT_EQ(Library().checkCRC(forward.c_str(), DigitsCRC, nullptr), 1);
+  // The object manager's spelling of the same name, which must not be taken
+  // for a relative path and given a second prefix.
+  const std::string objectManager = "\\??\\" + path;
+  EXPECT_EQ(Library().checkCRC(objectManager.c_str(), DigitsCRC, nullptr), 1);
+  EXPECT_EQ(Library().checkCRC(objectManager.c_str(), 0, nullptr), 0);
 }
 
 // A current directory deep enough that a short relative name, made
@@ -202,6 +207,8 @@ TEST_F(Win32Paths, OnlyLongNamesAreRewritten) {
       {"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\x\\..\\y"},
       {"\\\\?\\C:" + longTail, L"\\\\?\\C:" + wideTail},
       {"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {"\\??\\C:\\x\\..\\y", L"\\??\\C:\\x\\..\\y"},
+      {"\\??\\C:" + longTail, L"\\??\\C:" + wideTail},
       // Long absolute names, on a drive and on a share.
       {"C:" + longTail, L"\\\\?\\C:" + wideTail},
       {"C:/x/.." + longTail, L"\\\\?\\C:" + wideTail},

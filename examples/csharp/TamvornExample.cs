@@ -21,16 +21,31 @@ static class Tamvorn
     [return: MarshalAs(UnmanagedType.U1)]
     public delegate bool ProgressCallback(int permille);
 
+    // SetLastError keeps the reason the library leaves in the thread's error
+    // (GetLastError on Windows, errno on Linux) for Marshal.GetLastWin32Error.
     [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
-               CharSet = CharSet.Ansi, ExactSpelling = true)]
+               CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
     [return: MarshalAs(UnmanagedType.U1)]
     public static extern bool CheckCRC(string path, uint expectedCRC, ProgressCallback progress);
 
     [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
-               CharSet = CharSet.Ansi, ExactSpelling = true)]
+               CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
     [return: MarshalAs(UnmanagedType.U1)]
     public static extern bool RenameFile(string sourcePath, string destinationPath,
                                          [MarshalAs(UnmanagedType.U1)] bool overwrite);
+
+    static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+
+    // The reason for a CRC that differs: ERROR_CRC, or EBADMSG on Linux.
+    public static readonly int Mismatch = OnWindows ? 23 : 74;
+
+    // Says what a reason means. Win32Exception knows Windows' codes only.
+    public static string Explain(int reason)
+    {
+        if (reason == Mismatch)
+            return "the CRC-32C differs";
+        return OnWindows ? new Win32Exception(reason).Message : $"error {reason}";
+    }
 }
 
 // An AnyCPU program runs as a 64-bit process on 64-bit Windows, where only the
@@ -79,6 +94,7 @@ static class Program
             }
         };
         bool matched = Tamvorn.CheckCRC(path, expectedCRC, progress);
+        int reason = Marshal.GetLastWin32Error();   // before another call changes it
         GC.KeepAlive(progress);   // the delegate must outlive the call
         if (failure != null)
         {
@@ -93,14 +109,18 @@ static class Program
             return 130;
         }
         Console.WriteLine($"{path}: {(matched ? "OK" : "FAILED")}");
-        return matched ? 0 : 1;
+        if (matched)
+            return 0;
+        Console.Error.WriteLine($"{path}: {Tamvorn.Explain(reason)}");
+        return 1;
     }
 
     static int Rename(string sourcePath, string destinationPath, bool overwrite)
     {
         if (Tamvorn.RenameFile(sourcePath, destinationPath, overwrite))
             return 0;
-        Console.Error.WriteLine($"{sourcePath}: not moved to {destinationPath}");
+        int reason = Marshal.GetLastWin32Error();
+        Console.Error.WriteLine($"{sourcePath}: not moved to {destinationPath}: {Tamvorn.Explain(reason)}");
         return 1;
     }
 

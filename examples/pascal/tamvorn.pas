@@ -25,6 +25,36 @@ function CheckCRC(Path: PAnsiChar; ExpectedCRC: Cardinal;
 function RenameFile(SourcePath, DestinationPath: PAnsiChar;
   Overwrite: Boolean): Boolean; cdecl; external TamvornLibrary name 'RenameFile';
 
+const
+  { The reason for a CRC that differs: ERROR_CRC, or EBADMSG on Linux. }
+{$ifdef MSWINDOWS}
+  TamvornMismatch = 23;
+{$else}
+  TamvornMismatch = 74;
+{$endif}
+
+{ The reason that the last call on this thread left in the thread's error
+  (GetLastError on Windows, the C library's errno elsewhere). Read it
+  straight after the call: 0 after a match or a finished move,
+  TamvornMismatch for a CRC that differs, the system's code otherwise. }
+function TamvornReason: Integer;
+
 implementation
+
+uses
+{$ifdef MSWINDOWS}
+  Windows;
+{$else}
+  InitC; { the C library's errno, which is not the RTL's own }
+{$endif}
+
+function TamvornReason: Integer;
+begin
+{$ifdef MSWINDOWS}
+  Result := Integer(GetLastError);
+{$else}
+  Result := fpgetCerrno;
+{$endif}
+end;
 
 end.

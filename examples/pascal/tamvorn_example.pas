@@ -69,11 +69,22 @@ begin
   end;
 end;
 
+{ What the library's reason for a no means. }
+function Explain(Reason: Integer): string;
+begin
+  if Reason = TamvornMismatch then
+    Result := 'the CRC-32C differs'
+  else
+    Result := SysErrorMessage(Reason);
+end;
+
 function Check(const Path: AnsiString; ExpectedCRC: Cardinal): Integer;
 var
   Matched: Boolean;
+  Reason: Integer;
 begin
   Matched := CheckCRC(PAnsiChar(Path), ExpectedCRC, @ShowProgress);
+  Reason := TamvornReason; { before anything else can change it }
   if Failure <> '' then
   begin
     WriteLn(Path, ': stopped: ', Failure);
@@ -86,15 +97,24 @@ begin
     WriteLn(StdErr, Path, ': interrupted');
     Exit(130);
   end;
-  if Matched then WriteLn(Path, ': OK') else WriteLn(Path, ': FAILED');
-  if Matched then Result := 0 else Result := 1;
+  if Matched then
+  begin
+    WriteLn(Path, ': OK');
+    Exit(0);
+  end;
+  WriteLn(Path, ': FAILED');
+  WriteLn(StdErr, Path, ': ', Explain(Reason));
+  Result := 1;
 end;
 
 function Rename(const SourcePath, DestinationPath: AnsiString; Overwrite: Boolean): Integer;
+var
+  Reason: Integer;
 begin
   if Tamvorn.RenameFile(PAnsiChar(SourcePath), PAnsiChar(DestinationPath), Overwrite) then
     Exit(0);
-  WriteLn(StdErr, SourcePath, ': not moved to ', DestinationPath);
+  Reason := TamvornReason;
+  WriteLn(StdErr, SourcePath, ': not moved to ', DestinationPath, ': ', Explain(Reason));
   Result := 1;
 end;
 

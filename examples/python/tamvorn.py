@@ -2,16 +2,23 @@
 rename files.
 
     import tamvorn
-    tamvorn.check("setup.bin", 0xE3069283)            # True or False
-    tamvorn.check("setup.bin", 0xE3069283, progress)  # progress(permille) is called per chunk
+    tamvorn.check("nine.txt", 0xE3069283)            # True or False
+    tamvorn.check("nine.txt", 0xE3069283, progress)  # progress(permille) is called per chunk
+    tamvorn.verify("nine.txt", 0xE3069283)           # None, or raises Mismatch or Error with the reason
     tamvorn.rename("setup.tmp", "setup.bin", overwrite=True)
+
+A check that does not run to its end is never True: a false result from
+progress raises Cancelled, an exception from progress comes out of check, and
+Ctrl-C during the check raises KeyboardInterrupt.
 
 The library is loaded on first use from its usual name (Tamvorn.dll on
 Windows, libtamvorn.so.1 elsewhere); load(PATH) names another file.
 """
 
 import ctypes
+import errno
 import os
+import signal
 import sys
 import threading
 
@@ -39,6 +46,18 @@ class Cancelled(Exception):
     """The progress callback stopped the check, so nothing was compared."""
 
 
+class Error(OSError):
+    """The library answered no. errno (and winerror, on Windows) is the reason
+    it left in the thread's error."""
+
+
+class Mismatch(Error):
+    """The file was read to its end and its CRC-32C is not the expected one."""
+
+
+# The reason the library leaves for a CRC that differs.
+MISMATCH = 23 if WINDOWS else errno.EBADMSG  # ERROR_CRC on Windows
+
 _library = None
 _loading = threading.Lock()
 
@@ -47,7 +66,10 @@ def load(path=DEFAULT_LIBRARY):
     """Loads the library from path; check and rename use it from then on."""
     global _library
     with _loading:
-        _library = declare(ctypes.CDLL(path))
+        # ctypes keeps the thread's error as each call leaves it, for
+        # get_errno and get_last_error to read.
+        options = {"use_last_error": True} if WINDOWS else {"use_errno": True}
+        _library = declare(ctypes.CDLL(path, **options))
     return _library
 
 
@@ -77,37 +99,163 @@ def _crc32(value):
 
 def check(path, crc, progress=None):
     """Returns True when the file's CRC-32C is crc, False when it differs or
-    the file cannot be read.
+    the file cannot be read (verify says which, and why).
 
     progress(permille), when given, is called after every chunk with the
-    thousandths of the file hashed so far; it returns False (or 0) to stop the
-    check, and then check raises Cancelled. Any other result, None included,
-    goes on. An exception raised by progress stops the check and is raised
-    again here, once the library has returned.
+    thousandths of the file hashed so far. A true result, or None, goes on.
+    Any false one (False, 0, "", []) stops the check, and check raises
+    Cancelled. An exception raised by progress stops the check and is raised
+    again here once the library has returned; Ctrl-C during the check stops
+    it and raises KeyboardInterrupt. A stopped check is never True.
     """
-    stop = []
+    return _succeeds(verify, path, crc, progress)
 
-    def report(permille):
-        # Nothing may unwind through the library: every outcome becomes a
-        # result byte, and the exception travels past it in `stop`.
-        try:
-            result = progress(permille)
-            if result is None or result:
-                return 1
-            stop.append(Cancelled())
-        except BaseException as error:  # KeyboardInterrupt too
-            stop.append(error)
-        return 0
 
-    callback = ProgressCallback(report) if progress is not None else None
-    matched = _loaded().CheckCRC(encode_path(path), _crc32(crc), callback)
-    if stop:
-        raise stop[0]
-    return matched != 0
+def verify(path, crc, progress=None):
+    """Returns None when the file's CRC-32C is crc. Raises Mismatch when the
+    file was read and its CRC differs, Error with the library's reason when
+    it cannot be read, and for a stopped check what check raises."""
+    library, encoded, expected = _loaded(), encode_path(path), _crc32(crc)
+    if progress is None:
+        matched = library.CheckCRC(encoded, expected, None)
+    else:
+        with _StoppableCheck(progress) as stoppable:
+            matched = library.CheckCRC(encoded, expected, stoppable.callback)
+    if not matched:
+        raise _failure(path)
 
 
 def rename(source, destination, overwrite=False):
     """Moves source to destination; with overwrite, a file at destination is
-    replaced. Returns True exactly when the move succeeded."""
+    replaced. Returns True exactly when the move succeeded (move says why one
+    did not)."""
+    return _succeeds(move, source, destination, overwrite)
+
+
+def move(source, destination, overwrite=False):
+    """Moves source to destination as rename does. Returns None when the move
+    succeeded; raises Error with the library's reason when it did not, and
+    then both paths hold what they held."""
     library = _loaded()
-    return library.RenameFile(encode_path(source), encode_path(destination), 1 if overwrite else 0) != 0
+    if not library.RenameFile(encode_path(source), encode_path(destination), 1 if overwrite else 0):
+        raise _failure(source, destination)
+
+
+def _succeeds(action, *arguments):
+    """True when action returns, False when the library answered no."""
+    try:
+        action(*arguments)
+    except Error:
+        return False
+    return True
+
+
+def _failure(*paths):
+    """The exception for a 0 from the library, from the reason it left."""
+    code = ctypes.get_last_error() if WINDOWS else ctypes.get_errno()
+    kind = Mismatch if code == MISMATCH else Error
+    if kind is Mismatch:
+        text = "the CRC-32C differs"
+    else:
+        text = ctypes.FormatError(code) if WINDOWS else os.strerror(code)
+    # OSError(errno, strerror, filename, winerror, filename2); with winerror
+    # given, OSError picks the errno that fits it.
+    if WINDOWS:
+        return kind(None, text, paths[0], code, *paths[1:])
+    return kind(code, text, paths[0], None, *paths[1:])
+
+
+class _StoppableCheck:
+    """The ctypes callback of one check, and whatever stopped it.
+
+    However the callback ends, the library must get a 0 from it and the
+    caller the reason, never the 1 that a stopped check returns. A false
+    result or an exception from progress is caught inside the callback. Two
+    things end it before its first line, where no try reaches: CPython runs
+    a pending signal's handler there, so Python's own SIGINT handler would
+    raise KeyboardInterrupt out of it, and so would a handler of the host's
+    own that raises. ctypes prints and drops such an exception and gives the
+    library a result byte of its own choosing. So, for the length of the
+    call, Ctrl-C only sets a flag (on the main thread, and only where Python's
+    handler is in place: a host's own handler is left alone), and an
+    exception that ctypes drops from this callback counts as a stop; the
+    next report stops the check, should the library have gone on."""
+
+    def __init__(self, progress):
+        self.stopped = []
+
+        def report(permille):
+            if self.stopped:
+                return 0
+            try:
+                result = progress(permille)
+                if result is None or result:
+                    return 0 if self.stopped else 1
+                self.stop(Cancelled())
+            except BaseException as error:  # KeyboardInterrupt too
+                self.stop(error)
+            return 0
+
+        self.report = report
+        self.callback = ProgressCallback(report)
+        self.previous_handler = None
+
+    def stop(self, reason):
+        # Only the first reason counts: a later one comes from the stop.
+        self.stopped.append(reason)
+
+    def interrupt(self, signum, frame):
+        self.stop(KeyboardInterrupt())
+
+    def __enter__(self):
+        _dropped.watch(self)
+        if threading.current_thread() is threading.main_thread():
+            if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+                self.previous_handler = signal.signal(signal.SIGINT, self.interrupt)
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            if self.previous_handler is not None:
+                signal.signal(signal.SIGINT, self.previous_handler)
+        finally:
+            _dropped.forget(self)
+        if kind is None and self.stopped:
+            raise self.stopped[0]
+        return False
+
+
+class _DroppedExceptions:
+    """sys.unraisablehook, while any check runs, taking an exception that
+    ctypes drops from one of their callbacks as that check's stop. Every
+    other report goes to the hook that was in place."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.checks = {}  # the callback's Python function: its check
+        self.previous = None
+
+    def watch(self, check):
+        with self.lock:
+            if not self.checks:
+                self.previous = sys.unraisablehook
+                sys.unraisablehook = self.hook
+            self.checks[check.report] = check
+
+    def forget(self, check):
+        with self.lock:
+            del self.checks[check.report]
+            if not self.checks and sys.unraisablehook == self.hook:
+                sys.unraisablehook = self.previous
+
+    def hook(self, unraisable):
+        with self.lock:
+            check = self.checks.get(unraisable.object)
+            previous = self.previous
+        if check is None or unraisable.exc_value is None:
+            previous(unraisable)
+        else:
+            check.stop(unraisable.exc_value)
+
+
+_dropped = _DroppedExceptions()

@@ -15,7 +15,8 @@ import tamvorn
 
 
 def check(path, expected):
-    """Returns "OK", "FAILED" or "interrupted"."""
+    """Returns "OK", "FAILED" or "interrupted"; says on stderr why a check
+    failed."""
     interrupted = False
 
     # Ctrl-C only sets a flag, and the next progress report stops the check:
@@ -31,9 +32,14 @@ def check(path, expected):
 
     previous = signal.signal(signal.SIGINT, on_interrupt)
     try:
-        return "OK" if tamvorn.check(path, expected, show_progress) else "FAILED"
+        tamvorn.verify(path, expected, show_progress)
+        return "OK"
     except tamvorn.Cancelled:
         return "interrupted"
+    except tamvorn.Error as error:
+        # An OSError with the library's reason: errno (winerror on Windows).
+        sys.stderr.write(f"\n{path}: {error.strerror}")
+        return "FAILED"
     finally:
         signal.signal(signal.SIGINT, previous)
         sys.stderr.write("\n")

@@ -106,12 +106,20 @@ class HostExampleTest(ScratchTest):
             ("not hex", [name, "xyz"], 2, ""),
             ("nine digits", [name, "1" + crc], 2, ""),
         ]
+        # Why a check said no, from the library's reason: C# knows only
+        # Windows' messages, Free Pascal the system's own.
+        reasons = {
+            "differing": f"{name}: the CRC-32C differs\n",
+            "missing": "missing: " + ("error 2" if self.language == "csharp" else "No such file or directory") + "\n",
+        }
         for label, args, code, line in cases:
             with self.subTest(label):
                 status, stdout, stderr = self.example("check", *args)
                 self.assertEqual((status, stdout), (code, line), stderr)
                 if label.startswith(("matching", "differing")):
                     self.assertIn("\r 40.0%\r 80.0%\r100.0%", stderr)
+                if label in reasons:
+                    self.assertTrue(stderr.endswith(reasons[label]), stderr)
 
     def test_ctrl_c_is_remembered(self):
         # Mono hands Ctrl-C to the program only when its standard input and
@@ -152,7 +160,7 @@ class HostExampleTest(ScratchTest):
                 self.assertEqual(self.exists("source"), code != 0)
                 self.assertEqual(self.read("destination"), b"old" if code else b"new")
                 if code:
-                    self.assertEqual(stderr, "source: not moved to destination\n")
+                    self.assertRegex(stderr, "^source: not moved to destination: .+\n$")
                 os.remove(os.path.join(self.scratch, "destination"))
         with self.subTest("missing source"):
             self.assertEqual(self.example("rename", "missing", "elsewhere")[0], 1)

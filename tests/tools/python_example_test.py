@@ -18,16 +18,19 @@ class PythonExampleTest(ScratchTest):
         name = self.write("two-chunks", pattern(2 * CHUNK, 9))
         crc = tooltest.run(["sum", name], self.scratch).stdout[:8].decode()
         cases = [
-            ("matching", [name, crc], 0, f"{name}: OK\n"),
-            ("differing", [name, f"{int(crc, 16) ^ 1:x}"], 1, f"{name}: FAILED\n"),
-            ("missing", ["missing", crc], 1, "missing: FAILED\n"),
+            # label, arguments, status, verdict, reason on stderr
+            ("matching", [name, crc], 0, f"{name}: OK\n", None),
+            ("differing", [name, f"{int(crc, 16) ^ 1:x}"], 1, f"{name}: FAILED\n", "the CRC-32C differs"),
+            ("missing", ["missing", crc], 1, "missing: FAILED\n", "No such file or directory"),
         ]
-        for label, args, code, line in cases:
+        for label, args, code, line, reason in cases:
             with self.subTest(label):
                 process = self.example(*args)
                 stdout, stderr = process.communicate(timeout=60)
                 self.assertEqual(process.returncode, code, stderr)
                 self.assertEqual(stdout.decode(), line)
+                if reason:
+                    self.assertTrue(stderr.decode().endswith(f"\n{args[0]}: {reason}\n"), stderr)
                 if label != "missing":
                     self.assertIn(f"{name}: 100.0%", stderr.decode())
 

@@ -7,8 +7,12 @@ namespace {
 // (MAX_PATH less room for an 8.3 file name), so longer ones get the prefix.
 constexpr DWORD LongPathThreshold = MAX_PATH - 12;
 
+// HeapAlloc leaves the thread's error as it was; a failure must say why.
 wchar_t *AllocateWide(size_t count) {
-  return static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, count * sizeof(wchar_t)));
+  void *block = HeapAlloc(GetProcessHeap(), 0, count * sizeof(wchar_t));
+  if (block == nullptr)
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<wchar_t *>(block);
 }
 
 void FreeWide(wchar_t *text) {
@@ -28,8 +32,12 @@ bool StartsWith(const wchar_t *text, const wchar_t *prefix) {
   return true;
 }
 
-// \\?\ and \\.\ names are already in the system's own form.
-bool IsVerbatim(const wchar_t *path) { return StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\"); }
+// \\?\ and \\.\ names are already in the system's own form, and so is
+// \??\, the object manager's name for the same directory of devices, which
+// the file functions take as it is.
+bool IsVerbatim(const wchar_t *path) {
+  return StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\") || StartsWith(path, L"\\??\\");
+}
 
 // A byte sequence that is no character in the code page fails the
 // conversion. Converted leniently, every such sequence of a double-byte code
