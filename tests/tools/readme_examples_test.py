@@ -15,7 +15,9 @@
 import os
 import re
 import shutil
+import signal
 import subprocess
+import time
 import tooltest
 
 # Languages whose README blocks must come from an example or say they do not.
@@ -107,7 +109,7 @@ def last_lines(data, count=5):
     return " | ".join(data.decode(errors="replace").strip().splitlines()[-count:])
 
 
-def shell_faults(readme_path, build, scratch):
+def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT):
     """Runs the README's sh blocks as a reader would after the quick start;
     one line for each block that did not exit 0."""
     blocks = blocks_to_run(read(readme_path))
@@ -119,16 +121,21 @@ def shell_faults(readme_path, build, scratch):
     environment = dict(os.environ, HOME=home)
     found = []
     for line, body in blocks:
+        # A session of its own, so that a block that overruns is stopped
+        # with everything it started.
+        block = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=tree, env=environment,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
         try:
-            result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", body], cwd=tree,
-                                    env=environment, stdin=subprocess.DEVNULL, capture_output=True,
-                                    timeout=BLOCK_TIMEOUT)
+            stdout, stderr = block.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            found.append(f"line {line}: still running after {BLOCK_TIMEOUT} s")
+            os.killpg(block.pid, signal.SIGKILL)
+            block.communicate()
+            found.append(f"line {line}: still running after {timeout} s")
             continue
-        if result.returncode != 0:
-            tail = last_lines(result.stderr) or last_lines(result.stdout)
-            found.append(f"line {line}: exit {result.returncode}" + (f": {tail}" if tail else ""))
+        if block.returncode != 0:
+            tail = last_lines(stderr) or last_lines(stdout)
+            found.append(f"line {line}: exit {block.returncode}" + (f": {tail}" if tail else ""))
     return found
 
 
@@ -222,6 +229,23 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
                                               os.path.join(self.scratch, "built"), run), expected)
                 self.assertEqual(self.read("source/data.txt"), b"kept\n")
                 self.assertFalse(os.path.exists(os.path.expanduser("~/.profile-of-the-test")))
+
+    def test_a_block_that_overruns_is_stopped_with_what_it_started(self):
+        self.write("source/README.md", b"```sh\nsleep 60 &\necho $! >../sleeper\nwait\n```\n\n```sh\ntrue\n```\n")
+        os.makedirs(os.path.join(self.scratch, "built"))
+        os.makedirs(os.path.join(self.scratch, "run"))
+        started = time.monotonic()
+        self.assertEqual(shell_faults(os.path.join(self.scratch, "source/README.md"),
+                                      os.path.join(self.scratch, "built"), os.path.join(self.scratch, "run"),
+                                      timeout=1), ["line 1: still running after 1 s"])
+        # The sleep holds the block's output open: the run goes on only once
+        # it is stopped too.
+        self.assertLess(time.monotonic() - started, 30)
+        sleeper = int(self.read("run/sleeper"))
+        deadline = time.monotonic() + 10
+        while os.path.exists(f"/proc/{sleeper}") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(f"/proc/{sleeper}"))
 
     def test_the_first_screen_is_counted_in_terminal_rows(self):
         wide = "x" * (SCREEN_COLUMNS + 1)
