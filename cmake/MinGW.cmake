@@ -12,3 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Packages are looked for only under the roots, so that nothing of the host's
+# /usr is taken for a Windows one; a prefix the consumer names
+# (-DCMAKE_PREFIX_PATH=DIR, such as the unpacked Windows archive) is a root
+# of its own, searched as it stands.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})

@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset linux >/dev/null
+bash scripts/install-deps.sh demo
+# The demo needs neither the tests nor what they are built with; the
+# presets turn the tests back on when scripts/test.sh configures this tree.
+cmake --preset linux -DTAMVORN_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset linux --target tamvorn tamvorn_cli >/dev/null
 
 tamvorn_path=$PWD/build/linux/bin/tamvorn
@@ -26,3 +28,5 @@ with open('sample.bin', 'r+b') as f:
     f.seek(12_345_678); byte = f.read(1)[0]; f.seek(12_345_678); f.write(bytes([byte ^ 1]))"
 echo '$ tamvorn check -c sample.crc'
 tamvorn check -c sample.crc || echo "(exit status $?)"
+
+echo "# the command is build/linux/bin/tamvorn; README.md, \"Installing\", puts it on PATH"

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 and runs each for a bounded time
-# (FUZZ_SECONDS, 60 by default) from the checked-in seeds. New inputs go to
-# build/fuzz/corpus/<target>, crashes to build/fuzz/artifacts; the figures of
-# the run are written to build/fuzz/figures.txt.
+# (FUZZ_SECONDS, 60 by default) from the checked-in seeds, which it never
+# writes to. New inputs go to build/fuzz/corpus/<target>, crashes to
+# build/fuzz/artifacts; the figures of the run are written to
+# build/fuzz/figures.txt.
+#   fuzz.sh [TARGET...]    crc32c, check_crc; both by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(crc32c check_crc)
+for target in "${targets[@]}"; do
+  [ -d "fuzz/corpus/$target" ] || { echo "no fuzz target $target (crc32c, check_crc)" >&2; exit 2; }
+done
 cmake --preset fuzz
 cmake --build --preset fuzz
 
 out=build/fuzz
 mkdir -p "$out/artifacts"
 : > "$out/figures.txt"
-for target in crc32c check_crc; do
+for target in "${targets[@]}"; do
   echo "== fuzz $target for ${seconds}s"
   mkdir -p "$out/corpus/$target"
+  before=$(ls "$out/corpus/$target" | wc -l)
   log="$out/$target.log"
   # 65,536 bytes reach the routines' long stage twice over.
   if ! "$out/bin/${target}_fuzzer" -max_total_time="$seconds" -max_len=65544 -timeout=30 \
@@ -27,6 +35,6 @@ for target in crc32c check_crc; do
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   elapsed=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
-  corpus=$(ls "$out/corpus/$target" | wc -l)
-  echo "$target: $runs executions in ${elapsed}s, $corpus new corpus entries" | tee -a "$out/figures.txt"
+  added=$(($(ls "$out/corpus/$target" | wc -l) - before))
+  echo "$target: $runs executions in ${elapsed}s, $added new corpus entries" | tee -a "$out/figures.txt"
 done

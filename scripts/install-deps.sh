@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the builds, tests and benchmarks need.
+# Installs the Debian 12 (bookworm) packages that one set of jobs needs:
+#   install-deps.sh [demo|test]
+# demo: what scripts/demo.sh builds and runs with (the compiler, CMake,
+# Ninja, CLI11 and Python). test, the default: everything the builds, tests
+# and benchmarks need, the demo's set included.
 # As root it installs what is missing; otherwise it prints the one command to run.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang-14 clang-format-14 libclang-rt-14-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  googletest libbenchmark-dev libisal-dev rhash qemu-user
-  libcli11-dev pkg-config python3 zip
-  wine wine32:i386
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
-  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
-  mono-mcs mono-runtime fpc nsis
-  exfatprogs exfat-fuse ntfs-3g dosfstools fusefat fuse3 util-linux
-  strace locales
-)
-
-# Wine stores non-ASCII file names only under a locale that the host has
-# generated; the Windows path tests run under these (tests/CMakeLists.txt).
-locales=(ja_JP.UTF-8 de_DE.UTF-8)
+set_name=${1:-test}
+demo_packages=(cmake ninja-build g++ libcli11-dev python3)
+case $set_name in
+  demo)
+    packages=("${demo_packages[@]}")
+    locales=()
+    ;;
+  test)
+    packages=(
+      "${demo_packages[@]}" clang-14 clang-format-14 libclang-rt-14-dev
+      g++-mingw-w64-i686 binutils-mingw-w64-i686
+      googletest libbenchmark-dev libisal-dev rhash qemu-user
+      pkg-config zip
+      wine wine32:i386
+      g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+      g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
+      mono-mcs mono-runtime fpc nsis
+      exfatprogs exfat-fuse ntfs-3g dosfstools fusefat fuse3 util-linux
+      strace locales
+    )
+    # Wine stores non-ASCII file names only under a locale that the host has
+    # generated; the Windows path tests run under these (tests/CMakeLists.txt).
+    locales=(ja_JP.UTF-8 de_DE.UTF-8)
+    ;;
+  *)
+    echo "usage: install-deps.sh [demo|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,10 +47,18 @@ for l in "${locales[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ] && exit 0
 
+# Only wine32 comes from the i386 architecture.
+needs_i386=0
+for p in "${missing[@]}"; do
+  [[ $p == *:i386 ]] && needs_i386=1
+done
+
 if [ "$(id -u)" -ne 0 ]; then
   [ ${#missing[@]} -eq 0 ] || {
-    echo "missing packages: ${missing[*]}" >&2
-    echo "run: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "missing packages ($set_name): ${missing[*]}" >&2
+    add_i386=""
+    [ $needs_i386 -eq 0 ] || add_i386="sudo dpkg --add-architecture i386 && "
+    echo "run: ${add_i386}sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
   }
   [ ${#missing_locales[@]} -eq 0 ] || {
     echo "missing locales: ${missing_locales[*]}" >&2
@@ -44,7 +69,9 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ]; then
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  if [ $needs_i386 -eq 1 ]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -56,10 +56,10 @@ expect_windows_consumers() {
   local dll=$prefix/$arch/Tamvorn.dll out=$work/consumer-$arch
   local cc
   cc=$(basename "$toolchain" .cmake)-gcc
-  # find_package from the toolchain's re-rooted search would miss the
-  # prefix, so the package directory is named outright.
+  # As the README builds it: the prefix through CMAKE_PREFIX_PATH, and
+  # linked statically, so that only the DLL has to sit beside it.
   cmake -S "$source/examples/consumer" -B "$out/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DTamvorn_DIR="$prefix/lib/cmake/Tamvorn" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
   cmake --build "$out/cmake" >/dev/null
   cp "$dll" "$out/cmake/"
   expect_consumer "$out/cmake/consumer.exe"

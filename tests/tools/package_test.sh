@@ -47,7 +47,7 @@ expect_windows_consumers "$prefix" "$arch" "$toolchain"
 other=x86_64-w64-mingw32
 [ "$arch" = x64 ] && other=i686-w64-mingw32
 if out=$(cmake -S "$source/examples/consumer" -B "$work/other-consumer" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$(dirname "$toolchain")/$other.cmake" -DTamvorn_DIR="$prefix/lib/cmake/Tamvorn" 2>&1); then
+  -DCMAKE_TOOLCHAIN_FILE="$(dirname "$toolchain")/$other.cmake" -DCMAKE_PREFIX_PATH="$prefix" 2>&1); then
   fail "a consumer of the other architecture was configured"
 fi
 grep -q "has no build for a" <<<"$out" || fail "the other architecture's consumer was told: $out"

@@ -1,18 +1,36 @@
-"""The README's host code is the code the tests build: every C, C++, CMake,
-C#, Python, Pascal and NSIS block in it is an exact excerpt of a file under
-examples/, named in a comment just above it, or is marked as not compiled
-here.
+"""The README's code is the code the tests build and run:
 
-    readme_examples_test.py readme=README.md --"""
+- every C, C++, CMake, C#, Python, Pascal and NSIS block is an exact excerpt
+  of a file under examples/, named in a comment just above it, or is marked
+  as not compiled here;
+- every sh block runs as written: in README order, each in a fresh shell at
+  the root of one scratch copy of the tree that holds the built tree at
+  build/linux, with HOME inside the scratch, and must exit 0; or the line
+  above it says `<!-- not run: REASON -->`;
+- every block names its language, so that no shell block goes unchecked;
+- an 80x24 terminal shows the quick start's commands on its first screen.
+
+    readme_examples_test.py readme=README.md build=BUILD_DIR --"""
 
 import os
 import re
+import shutil
+import signal
+import subprocess
+import time
 import tooltest
 
 # Languages whose README blocks must come from an example or say they do not.
 CHECKED_LANGUAGES = {"c", "cpp", "cmake", "csharp", "python", "pascal", "nsis"}
+# Other names for a shell block, which would escape being run.
+SHELL_ALIASES = {"bash", "shell", "zsh"}
 EXCERPT = re.compile(r"<!-- excerpt: (examples/\S+) -->")
 NOT_COMPILED = re.compile(r"<!-- not compiled here: .+ -->")
+NOT_RUN = re.compile(r"<!-- not run: (.*) -->")
+SET_UP_COMMANDS = ("bash scripts/demo.sh", "bash scripts/test.sh")
+SCREEN_COLUMNS, SCREEN_ROWS = 80, 24
+# What a block may take, in seconds: they build small programs at most.
+BLOCK_TIMEOUT = 300
 
 
 def fenced_blocks(text):
@@ -30,30 +48,123 @@ def fenced_blocks(text):
         index = end + 1
 
 
+def read(path):
+    with open(path, encoding="utf-8") as stream:
+        return stream.read()
+
+
 def faults(readme_path):
-    """What is wrong with the README's blocks, one line per block."""
+    """What is wrong with the README's blocks as text, one line per block."""
     root = os.path.dirname(os.path.abspath(readme_path))
-    with open(readme_path, encoding="utf-8") as stream:
-        text = stream.read()
     found = []
-    for line, language, marker, body in fenced_blocks(text):
+    for line, language, marker, body in fenced_blocks(read(readme_path)):
         excerpt = EXCERPT.fullmatch(marker)
-        if excerpt:
+        not_run = NOT_RUN.fullmatch(marker)
+        if not language:
+            found.append(f"line {line}: a block that names no language")
+        elif language in SHELL_ALIASES:
+            found.append(f"line {line}: a {language} block: shell blocks are sh, which the tests run")
+        elif not_run and (language != "sh" or not not_run.group(1).strip()):
+            found.append(f"line {line}: 'not run' needs an sh block and a reason")
+        elif excerpt:
             path = os.path.join(root, excerpt.group(1))
             if not os.path.isfile(path):
                 found.append(f"line {line}: {excerpt.group(1)} does not exist")
-                continue
-            with open(path, encoding="utf-8") as stream:
-                if f"\n{body}\n" not in f"\n{stream.read()}":
-                    found.append(f"line {line}: not an exact excerpt of {excerpt.group(1)}")
+            elif f"\n{body}\n" not in f"\n{read(path)}":
+                found.append(f"line {line}: not an exact excerpt of {excerpt.group(1)}")
         elif language in CHECKED_LANGUAGES and not NOT_COMPILED.fullmatch(marker):
             found.append(f"line {line}: a {language} block that is no excerpt of an example")
     return found
 
 
+def blocks_to_run(text):
+    """(line number, body) of each sh block not marked as not run."""
+    return [(line, body) for line, language, marker, body in fenced_blocks(text)
+            if language == "sh" and not NOT_RUN.fullmatch(marker)]
+
+
+def copy_file_still_there(source, destination):
+    # Other tests add and remove files in the build tree while it is copied.
+    try:
+        shutil.copy2(source, destination)
+    except FileNotFoundError:
+        pass
+
+
+def copy_tree(root, build, scratch):
+    """A copy of the source tree at root, without its build trees, with the
+    built tree at build/linux; returns the copy's root. The build tree's
+    tests/, examples/ and Testing/ hold what running tests write, which no
+    README block uses."""
+    tree = os.path.join(scratch, "tree")
+    shutil.copytree(root, tree, symlinks=True, ignore=lambda folder, names:
+                    {"build", ".git"} & set(names) if folder == root else set())
+    shutil.copytree(build, os.path.join(tree, "build", "linux"), symlinks=True,
+                    copy_function=copy_file_still_there, ignore=lambda folder, names:
+                    {"tests", "examples", "Testing"} & set(names) if folder == build else set())
+    return tree
+
+
+def last_lines(data, count=5):
+    return " | ".join(data.decode(errors="replace").strip().splitlines()[-count:])
+
+
+def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT):
+    """Runs the README's sh blocks as a reader would after the quick start;
+    one line for each block that did not exit 0."""
+    blocks = blocks_to_run(read(readme_path))
+    if not blocks:
+        return []
+    tree = copy_tree(os.path.dirname(os.path.abspath(readme_path)), os.path.abspath(build), scratch)
+    home = os.path.join(scratch, "home")
+    os.makedirs(home)
+    environment = dict(os.environ, HOME=home)
+    found = []
+    for line, body in blocks:
+        # A session of its own, so that a block that overruns is stopped
+        # with everything it started.
+        block = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=tree, env=environment,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+        try:
+            stdout, stderr = block.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(block.pid, signal.SIGKILL)
+            block.communicate()
+            found.append(f"line {line}: still running after {timeout} s")
+            continue
+        if block.returncode != 0:
+            tail = last_lines(stderr) or last_lines(stdout)
+            found.append(f"line {line}: exit {block.returncode}" + (f": {tail}" if tail else ""))
+    return found
+
+
+def first_screen_row(text, fragment):
+    """The terminal row (1-based, lines wrapped at SCREEN_COLUMNS) on which
+    fragment first appears, or None."""
+    row = 1
+    for line in text.splitlines():
+        at = line.find(fragment)
+        if at >= 0:
+            return row + at // SCREEN_COLUMNS
+        row += max(1, -(-len(line) // SCREEN_COLUMNS))
+    return None
+
+
 class ReadmeExamplesTest(tooltest.ScratchTest):
     def test_every_host_block_is_an_example_or_says_it_is_not(self):
         self.assertEqual(faults(tooltest.VALUES["readme"]), [])
+
+    def test_every_shell_block_runs_or_says_why_not(self):
+        self.assertEqual(shell_faults(tooltest.VALUES["readme"], tooltest.VALUES["build"], self.scratch), [])
+
+    def test_the_first_screen_shows_the_set_up_commands(self):
+        text = read(tooltest.VALUES["readme"])
+        for command in SET_UP_COMMANDS:
+            with self.subTest(command):
+                row = first_screen_row(text, command)
+                self.assertIsNotNone(row)
+                self.assertLessEqual(row, SCREEN_ROWS)
 
     def test_the_check_finds_the_faults_it_is_for(self):
         self.write("examples/host.cs", b"using System;\nstatic class Host\n{\n}\n")
@@ -70,13 +181,85 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
             ("marked as not compiled", "<!-- not compiled here: no Delphi -->\n```pascal\nbegin end.\n```\n", []),
             ("missing file", "<!-- excerpt: examples/gone.py -->\n```python\nx\n```\n",
              ["line 2: examples/gone.py does not exist"]),
-            ("shell is not checked", "```sh\nmake\n```\n", []),
+            ("shell text is left to the run", "```sh\nmake\n```\n", []),
+            ("no language", "Run:\n```\nmake\n```\n", ["line 2: a block that names no language"]),
+            ("bash", "```bash\nmake\n```\n", ["line 1: a bash block: shell blocks are sh, which the tests run"]),
+            ("not run without a reason", "<!-- not run:  -->\n```sh\nmake\n```\n",
+             ["line 2: 'not run' needs an sh block and a reason"]),
+            ("not run on a block that is never run", "<!-- not run: no -->\n```text\nmake\n```\n",
+             ["line 2: 'not run' needs an sh block and a reason"]),
         ]
         for label, readme, expected in cases:
             with self.subTest(label):
                 self.write("README.md", readme.encode())
                 self.assertEqual(faults(os.path.join(self.scratch, "README.md")), expected)
 
+    def test_the_run_finds_the_blocks_that_fail(self):
+        self.write("source/data.txt", b"kept\n")
+        self.write("source/build/other/junk", b"not copied\n")
+        self.write("built/bin/tool", b"#!/bin/sh\necho built\n")
+        os.chmod(os.path.join(self.scratch, "built/bin/tool"), 0o755)
+        self.write("built/tests/running", b"a test's scratch\n")
+        cases = [
+            ("passes", "```sh\ntest -f data.txt\n```\n", []),
+            ("fails", "Text.\n\n```sh\necho checking\necho no such file >&2\nexit 3\n```\n",
+             ["line 3: exit 3: no such file"]),
+            ("fails before its last line", "```sh\nfalse\ntrue\n```\n", ["line 1: exit 1"]),
+            ("fails inside a pipe", "```sh\nfalse | cat\n```\n", ["line 1: exit 1"]),
+            ("fails saying so on stdout only", "```sh\necho setup.bin: FAILED\nexit 1\n```\n",
+             ["line 1: exit 1: setup.bin: FAILED"]),
+            ("cannot run here and is not marked", "```sh\nno-such-program setup.exe\n```\n",
+             ["line 1: exit 127: bash: line 1: no-such-program: command not found"]),
+            ("marked as not run", "<!-- not run: needs a real Windows -->\n```sh\nexit 1\n```\n", []),
+            ("the built tree is at build/linux, without its tests' files and the other trees",
+             "```sh\nbuild/linux/bin/tool\ntest ! -e build/linux/tests\ntest ! -e build/other\n```\n", []),
+            ("blocks run in order, each from the root",
+             "```sh\nmkdir made && cd made\n```\n\n```sh\ntest -d made && test -f data.txt\n```\n", []),
+            ("HOME is in the scratch, and the source is not touched",
+             '```sh\ntouch "$HOME/.profile-of-the-test" && rm data.txt\n```\n', []),
+            ("every failing block is reported", "```sh\nexit 4\n```\n\n```sh\nexit 5\n```\n",
+             ["line 1: exit 4", "line 5: exit 5"]),
+        ]
+        for index, (label, readme, expected) in enumerate(cases):
+            with self.subTest(label):
+                self.write("source/README.md", readme.encode())
+                run = os.path.join(self.scratch, f"run-{index}")
+                os.makedirs(run)
+                self.assertEqual(shell_faults(os.path.join(self.scratch, "source/README.md"),
+                                              os.path.join(self.scratch, "built"), run), expected)
+                self.assertEqual(self.read("source/data.txt"), b"kept\n")
+                self.assertFalse(os.path.exists(os.path.expanduser("~/.profile-of-the-test")))
+
+    def test_a_block_that_overruns_is_stopped_with_what_it_started(self):
+        self.write("source/README.md", b"```sh\nsleep 60 &\necho $! >../sleeper\nwait\n```\n\n```sh\ntrue\n```\n")
+        os.makedirs(os.path.join(self.scratch, "built"))
+        os.makedirs(os.path.join(self.scratch, "run"))
+        started = time.monotonic()
+        self.assertEqual(shell_faults(os.path.join(self.scratch, "source/README.md"),
+                                      os.path.join(self.scratch, "built"), os.path.join(self.scratch, "run"),
+                                      timeout=1), ["line 1: still running after 1 s"])
+        # The sleep holds the block's output open: the run goes on only once
+        # it is stopped too.
+        self.assertLess(time.monotonic() - started, 30)
+        sleeper = int(self.read("run/sleeper"))
+        deadline = time.monotonic() + 10
+        while os.path.exists(f"/proc/{sleeper}") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(f"/proc/{sleeper}"))
+
+    def test_the_first_screen_is_counted_in_terminal_rows(self):
+        wide = "x" * (SCREEN_COLUMNS + 1)
+        cases = [
+            ("first line", "bash scripts/demo.sh\n", 1),
+            ("after short lines", "a\n\nb\nbash scripts/demo.sh\n", 4),
+            ("after a line that wraps", f"{wide}\nbash scripts/demo.sh\n", 3),
+            ("itself wrapped", f"{'y' * SCREEN_COLUMNS}bash scripts/demo.sh\n", 2),
+            ("absent", "bash scripts/test.sh\n", None),
+        ]
+        for label, text, row in cases:
+            with self.subTest(label):
+                self.assertEqual(first_screen_row(text, "bash scripts/demo.sh"), row)
+
 
 if __name__ == "__main__":
-    tooltest.main(value_names=("readme",))
+    tooltest.main(value_names=("readme", "build"))
