@@ -82,61 +82,90 @@ ReadOutcome HashChunks(platform::InputFile file, uint8_t *window, float measured
   }
 }
 
-ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &progress, uint32_t *crc) {
+// On a failure `failure` gets the system's code for it, taken before the
+// window and the file are given back, whose calls may overwrite it.
+ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &progress, uint32_t *crc,
+                     platform::ErrorCode *failure) {
   platform::ReadWindow window TAMVORN_RELEASED_BY(ReleaseIfTaken) = {nullptr, nullptr};
-  if (!platform::AllocateReadWindow(ReadWindowSize, &window))
+  if (!platform::AllocateReadWindow(ReadWindowSize, &window)) {
+    *failure = platform::LastSystemError();
     return ReadOutcome::Failed;
+  }
   platform::InputFile file TAMVORN_RELEASED_BY(CloseIfOpen) = {platform::NoFile};
-  if (!platform::OpenInputFile(path, &file))
+  if (!platform::OpenInputFile(path, &file)) {
+    *failure = platform::LastSystemError();
     return ReadOutcome::Failed;
+  }
   platform::AdviseReadingToTheEnd(file, measuredSize);
-  return HashChunks(file, window.bytes, measuredSize, progress, crc);
+  const ReadOutcome outcome = HashChunks(file, window.bytes, measuredSize, progress, crc);
+  if (outcome == ReadOutcome::Failed)
+    *failure = platform::LastSystemError();
+  return outcome;
 }
 
 } // namespace
 
-float ProbeFileSize(const char *path) {
+float ProbeFileSize(const char *path, platform::ErrorCode *failure) {
   platform::InputFile file;
-  if (!platform::OpenFileToMeasure(path, &file))
+  if (!platform::OpenFileToMeasure(path, &file)) {
+    *failure = platform::LastSystemError();
     return ProbeFailed;
+  }
   int64_t position = -1;
-  if (!platform::MeasureInputFile(file, &position))
+  if (!platform::MeasureInputFile(file, &position)) {
+    *failure = platform::LastSystemError();
     position = -1;
+  }
   platform::CloseInputFile(file);
   return SizeAsSingle(position);
 }
 
 namespace {
 
-TamvornBool VerifyInLibraryFPState(const char *path, uint32_t expectedCRC, const HostProgress &progress) {
-  const float measuredSize = ProbeFileSize(path);
+// The result byte, and the reason for it that the host finds in the
+// thread's error.
+struct Answer {
+  TamvornBool result;
+  platform::ErrorCode reason;
+};
+
+Answer Because(TamvornBool result, platform::Verdict verdict) { return {result, platform::CodeFor(verdict)}; }
+
+Answer VerifyInLibraryFPState(const char *path, uint32_t expectedCRC, const HostProgress &progress) {
+  platform::ErrorCode failure = 0;
+  const float measuredSize = ProbeFileSize(path, &failure);
   if (measuredSize == ProbeFailed)
-    return 0;
+    return {0, failure};
   uint32_t crc = 0;
-  switch (HashFile(path, measuredSize, progress, &crc)) {
+  switch (HashFile(path, measuredSize, progress, &crc, &failure)) {
   case ReadOutcome::Cancelled:
-    return 1;
+    return Because(1, platform::Verdict::Cancelled);
   case ReadOutcome::Completed:
-    return crc == expectedCRC ? 1 : 0;
+    return crc == expectedCRC ? Because(1, platform::Verdict::Done)
+                              : Because(0, platform::Verdict::CRCDiffers);
   case ReadOutcome::Failed:
     break;
   }
-  return 0;
+  return {0, failure};
 }
 
 } // namespace
 
 // The host's floating-point state is its own, and may be anything: the
 // arithmetic runs in the library's, and every callback and the return find
-// the host's again.
+// the host's again. The thread's error is left last, after everything that
+// could overwrite it, the host's callback included.
 TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback progress) {
-  if (path == nullptr)
+  if (path == nullptr) {
+    platform::LeaveThreadError(platform::CodeFor(platform::Verdict::InvalidArgument));
     return 0;
+  }
   platform::HostFPState hostState;
   platform::SwitchToLibraryFPState(&hostState);
-  const TamvornBool result = VerifyInLibraryFPState(path, expectedCRC, HostProgress{progress, &hostState});
+  const Answer answer = VerifyInLibraryFPState(path, expectedCRC, HostProgress{progress, &hostState});
   platform::SwitchToHostFPState(&hostState);
-  return result;
+  platform::LeaveThreadError(answer.reason);
+  return answer.result;
 }
 
 } // namespace tamvorn

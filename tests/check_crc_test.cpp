@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "library.h"
+#include "thread_error.h"
 #if !defined(_WIN32)
 #include "lease.h"
 #endif
@@ -214,6 +215,93 @@ TEST_F(CheckCRCTest, MeasuresAndHashesFilesBeyondFourGiB) {
   EXPECT_TRUE(std::is_sorted(script_.reports.begin(), script_.reports.end()));
 }
 
+// The codes a host finds in the thread's error when nothing failed, and
+// where the file system refused.
+struct Reason {
+  uint32_t crcDiffers, cancelled, invalidArgument, missingFile, missingDirectory, directory;
+};
+#if defined(_WIN32)
+constexpr Reason Reasons = {
+    ERROR_CRC,          ERROR_CANCELLED, ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+    ERROR_ACCESS_DENIED};
+#else
+constexpr Reason Reasons = {EBADMSG, ECANCELED, EINVAL, ENOENT, ENOENT, EISDIR};
+#endif
+
+// Every answer, 0 or 1, leaves its reason in the thread's error, whatever
+// the host had there before.
+TEST_F(CheckCRCTest, EveryAnswerLeavesItsReasonInTheThreadsError) {
+  const std::vector<uint8_t> bytes = PatternBytes(2 * Chunk, 41);
+  const std::string file = scratch_.Write("two.bin", bytes);
+  const std::string empty = scratch_.Write("empty.bin", std::vector<uint8_t>{});
+  std::filesystem::create_directory(scratch_.root() / "directory");
+  const uint32_t crc = ReferenceCRC32C(bytes);
+  struct Case {
+    const char *name;
+    std::string path;
+    uint32_t expected;
+    bool stopAtFirst;
+    uint8_t result;
+    uint32_t reason;
+  };
+  const Case cases[] = {
+      {"a match", file, crc, false, 1, 0},
+      {"an empty file that matches", empty, 0, false, 1, 0},
+      {"a CRC that differs", file, crc ^ 1u, false, 0, Reasons.crcDiffers},
+      {"an empty file that differs", empty, 1, false, 0, Reasons.crcDiffers},
+      {"a stop, the CRC wrong", file, crc ^ 1u, true, 1, Reasons.cancelled},
+      {"a stop, the CRC right", file, crc, true, 1, Reasons.cancelled},
+      {"a missing file", scratch_.PathOf("missing.bin"), 0, false, 0, Reasons.missingFile},
+      {"a missing directory", scratch_.PathOf("missing/file.bin"), 0, false, 0, Reasons.missingDirectory},
+      {"a directory", scratch_.PathOf("directory"), 0, false, 0, Reasons.directory},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    script_.answer = [&](int32_t, size_t) { return c.stopAtFirst ? 0u : 1u; };
+    SetThreadError(LeftByTheHost);
+    const uint8_t result = Check(c.path, c.expected);
+    const uint32_t reason = ThreadError();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(reason, c.reason);
+  }
+  SetThreadError(LeftByTheHost);
+  const uint8_t nullPath = Library().checkCRC(nullptr, 0, nullptr);
+  const uint32_t nullPathReason = ThreadError();
+  EXPECT_EQ(nullPath, 0);
+  EXPECT_EQ(nullPathReason, Reasons.invalidArgument);
+  // An empty path names nothing the file system can find.
+  SetThreadError(LeftByTheHost);
+  const uint8_t emptyPath = Library().checkCRC("", 0, nullptr);
+  const uint32_t emptyPathReason = ThreadError();
+  EXPECT_EQ(emptyPath, 0);
+  EXPECT_NE(emptyPathReason, 0u);
+  EXPECT_NE(emptyPathReason, LeftByTheHost);
+}
+
+// What the host's callback leaves in the thread's error, its own or that of
+// a failing check it makes, is not taken for the outer check's reason.
+TEST_F(CheckCRCTest, TheCallbacksOwnErrorsDoNotBecomeTheReason) {
+  const std::vector<uint8_t> bytes = PatternBytes(Chunk + 1, 43);
+  const std::string file = scratch_.Write("two.bin", bytes);
+  const std::string missing = scratch_.PathOf("missing.bin");
+  const uint32_t crc = ReferenceCRC32C(bytes);
+  script_.answer = [&](int32_t, size_t index) {
+    if (index == 0)
+      EXPECT_EQ(Library().checkCRC(missing.c_str(), 0, nullptr), 0);
+    else
+      SetThreadError(LeftByTheHost);
+    return 1u;
+  };
+  const uint8_t match = Check(file, crc);
+  const uint32_t matchReason = ThreadError();
+  const uint8_t differs = Check(file, crc ^ 1u);
+  const uint32_t differsReason = ThreadError();
+  EXPECT_EQ(match, 1);
+  EXPECT_EQ(matchReason, 0u);
+  EXPECT_EQ(differs, 0);
+  EXPECT_EQ(differsReason, Reasons.crcDiffers);
+}
+
 #if !defined(_WIN32)
 TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
   const std::string path = scratch_.PathOf("fifo");
@@ -227,6 +315,12 @@ TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
     FAIL() << "CheckCRC blocked on a FIFO";
   }
   EXPECT_EQ(result.get(), 0);
+  // A FIFO has no end to seek to.
+  errno = 0;
+  const uint8_t again = Library().checkCRC(path.c_str(), 0, nullptr);
+  const int reason = errno;
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(reason, ESPIPE);
 }
 
 // While another process holds a write lease, the open waits for the lease
@@ -274,7 +368,10 @@ TEST_F(CheckCRCTest, AFileThatCannotBeReadIsFalse) {
     GTEST_SKIP() << "root reads every file";
   const std::string path = scratch_.Write("secret.bin", std::string("123456789"));
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  EXPECT_EQ(Check(path, 0xE3069283u), 0);
+  const uint8_t result = Check(path, 0xE3069283u);
+  const int reason = errno;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reason, EACCES);
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include "library.h"
 #include "reliability/handles.h"
 #include "reliability/seam.h"
+#include "thread_error.h"
 
 namespace tamvorn::testing {
 namespace {
@@ -29,6 +30,17 @@ TamvornBool TAMVORN_STDCALL Record(int32_t permille) {
     reports->push_back(permille);
   return 1;
 }
+
+// The codes the seam's faults leave, which the check must hand on.
+#if defined(_WIN32)
+constexpr uint32_t OpenFault = ERROR_TOO_MANY_OPEN_FILES, MeasureFault = ERROR_NEGATIVE_SEEK,
+                   ReadFault = ERROR_IO_DEVICE, AllocationFault = ERROR_NOT_ENOUGH_MEMORY,
+                   ConversionFault = ERROR_NO_UNICODE_TRANSLATION;
+constexpr uint32_t Missing = ERROR_FILE_NOT_FOUND, NotAFile = ERROR_ACCESS_DENIED, CRCDiffers = ERROR_CRC;
+#else
+constexpr uint32_t OpenFault = EMFILE, MeasureFault = EOVERFLOW, ReadFault = EIO, AllocationFault = ENOMEM;
+constexpr uint32_t Missing = ENOENT, NotAFile = EISDIR, CRCDiffers = EBADMSG;
+#endif
 
 class FaultTest : public ::testing::Test {
 protected:
@@ -61,13 +73,16 @@ protected:
     return scratch_.Write(name, PatternBytes(size, seed));
   }
 
-  // Runs CheckCRC with the plan armed and checks that it gave back all it took.
+  // Runs CheckCRC with the plan armed and checks that it gave back all it
+  // took; the thread's error it left is then in `reason_`.
   TamvornBool CheckUnder(seam::Plan plan, uint32_t expected) {
     reports_.clear();
     TamvornBool result;
     {
       seam::Armed armed(std::move(plan), &tally_);
+      SetThreadError(LeftByTheHost);
       result = Library().checkCRC(plan_path(), expected, Record);
+      reason_ = ThreadError();
     }
     ExpectNothingLeft();
     return result;
@@ -92,6 +107,7 @@ protected:
   std::string path_;
   seam::Tally tally_;
   std::vector<int32_t> reports_;
+  uint32_t reason_ = 0;
   int handlesBefore_ = 0;
   static inline int faultsInjected = 0;
   static inline int armedCalls = 0;
@@ -113,6 +129,7 @@ TEST_F(FaultTest, ReadErrorsGiveFalse) {
     plan.path = path_;
     plan.readErrorAt = errorAt;
     EXPECT_EQ(CheckUnder(plan, whole), 0);
+    EXPECT_EQ(reason_, ReadFault);
     EXPECT_GE(tally_.faults, 1);
     EXPECT_EQ(tally_.opens, 2) << "measured, then opened once to read";
     EXPECT_LE(reports_.size(), static_cast<size_t>(errorAt / Chunk)) << "a chunk cut short was reported";
@@ -147,9 +164,11 @@ TEST_F(FaultTest, ShortAndInterruptedReadsChangeNothing) {
     plan.readPieceLimit = c.pieceLimit;
     plan.interruptReads = c.interrupt;
     EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(bytes)), 1);
+    EXPECT_EQ(reason_, 0u) << "a fault ridden out is no reason";
     EXPECT_GE(tally_.faults, 1);
     EXPECT_EQ(reports_, (std::vector<int32_t>{409, 819, 1000}));
     EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(bytes) ^ 1u), 0);
+    EXPECT_EQ(reason_, CRCDiffers);
   }
 }
 
@@ -162,11 +181,12 @@ TEST_F(FaultTest, FailedOpenMeasureOrAllocationGivesFalse) {
     int failOpen;
     bool failMeasure;
     bool failBuffer;
+    uint32_t reason;
   };
-  const Case cases[] = {{"the measuring open fails", 1, false, false},
-                        {"the reading open fails", 2, false, false},
-                        {"seeking to the end fails", 0, true, false},
-                        {"the chunk buffer cannot be had", 0, false, true}};
+  const Case cases[] = {{"the measuring open fails", 1, false, false, OpenFault},
+                        {"the reading open fails", 2, false, false, OpenFault},
+                        {"seeking to the end fails", 0, true, false, MeasureFault},
+                        {"the chunk buffer cannot be had", 0, false, true, AllocationFault}};
   const uint32_t crc = ReferenceCRC32C(ReadAll(path_));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +197,7 @@ TEST_F(FaultTest, FailedOpenMeasureOrAllocationGivesFalse) {
       plan.failMeasure = c.failMeasure;
       plan.failChunkBuffer = c.failBuffer;
       EXPECT_EQ(CheckUnder(plan, expected), 0);
+      EXPECT_EQ(reason_, c.reason);
       EXPECT_EQ(tally_.faults, 1);
       EXPECT_TRUE(reports_.empty());
     }
@@ -197,12 +218,14 @@ TEST_F(FaultTest, FailedPathConversionGivesFalse) {
     plan.path = path_;
     plan.failPathConversion = failing;
     EXPECT_EQ(CheckUnder(plan, crc), 0);
+    EXPECT_EQ(reason_, ConversionFault);
     EXPECT_EQ(tally_.faults, 1) << "one conversion failed, then the call ended";
   }
   seam::Plan exhausted;
   exhausted.path = path_;
   exhausted.exhaustHeap = true;
   EXPECT_EQ(CheckUnder(exhausted, crc), 0);
+  EXPECT_EQ(reason_, AllocationFault);
 
   const std::string source = File("source.bin", 100), destination = scratch_.PathOf("destination.bin");
   for (const bool exhaust : {false, true}) {
@@ -240,10 +263,11 @@ TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
     std::vector<uint8_t> found; // what the read then finds
     bool gone;
     std::vector<int32_t> reports;
+    uint32_t reason = 0; // when gone
   };
   const std::string other = scratch_.PathOf("replacement.bin");
   const Case cases[] = {
-      {"deleted", [](const std::string &p) { fs::remove(p); }, {}, true, {}},
+      {"deleted", [](const std::string &p) { fs::remove(p); }, {}, true, {}, Missing},
       {"truncated to nothing", [](const std::string &p) { Truncate(p, 0); }, {}, false, {}},
       {"truncated to half", [](const std::string &p) { Truncate(p, Chunk); }, firstHalf, false, {500}},
       {"grown to twice its size",
@@ -268,7 +292,8 @@ TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
        },
        {},
        true,
-       {}},
+       {},
+       NotAFile},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,6 +303,7 @@ TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
     plan.beforeSecondOpen = [&] { c.change(path_); };
     const uint32_t found = ReferenceCRC32C(c.found);
     EXPECT_EQ(CheckUnder(plan, found), c.gone ? 0 : 1);
+    EXPECT_EQ(reason_, c.gone ? c.reason : 0u);
     EXPECT_EQ(tally_.faults, 1) << "the change was made";
     EXPECT_EQ(reports_, c.reports);
     if (!c.gone) {

@@ -68,8 +68,12 @@ void CloseInputFile(InputFile file) { close(DescriptorOf(file)); }
 
 bool AllocateReadWindow(size_t size, ReadWindow *window) {
   void *block = nullptr;
-  if (posix_memalign(&block, WindowAlignment, size) != 0)
+  // It answers with its error instead of setting errno.
+  const int failed = posix_memalign(&block, WindowAlignment, size);
+  if (failed != 0) {
+    errno = failed;
     return false;
+  }
   window->bytes = static_cast<uint8_t *>(block);
   window->block = block;
   return true;

@@ -12,17 +12,27 @@ namespace {
 
 constexpr int ReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
 
-bool IsRegularFile(int fd) {
+// The code a refused descriptor is answered with: 0 for a regular file.
+// Nothing failed for the rest, so they get the codes that a read of them
+// would have given.
+int RefusalOf(int fd) {
   struct stat info;
-  return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (fstat(fd, &info) != 0)
+    return errno;
+  if (S_ISREG(info.st_mode))
+    return 0;
+  return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
 }
 
 int RefuseUnlessRegular(int fd) {
-  if (fd >= 0 && !IsRegularFile(fd)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (fd < 0)
+    return fd;
+  const int refusal = RefusalOf(fd);
+  if (refusal == 0)
+    return fd;
+  close(fd);
+  errno = refusal;
+  return -1;
 }
 
 int OpenRetryingInterrupts(const char *path, int flags) {
@@ -41,8 +51,9 @@ int ReopenPinnedFile(const char *path) {
   if (pinned < 0)
     return -1;
   int fd = -1;
-  errno = EINVAL;
-  if (IsRegularFile(pinned)) {
+  const int refusal = RefusalOf(pinned);
+  errno = refusal;
+  if (refusal == 0) {
     char self[32];
     snprintf(self, sizeof(self), "/proc/self/fd/%d", pinned);
     fd = OpenRetryingInterrupts(self, ReadFlags);

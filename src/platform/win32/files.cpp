@@ -13,6 +13,7 @@ HANDLE OpenSharedForReading(const wchar_t *path) {
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
+    SetLastError(ERROR_BAD_FILE_TYPE);
     return INVALID_HANDLE_VALUE;
   }
   return handle;
@@ -71,8 +72,10 @@ void CloseInputFile(InputFile file) { CloseHandle(HandleOf(file)); }
 // own. It aligns to 8 bytes, so the window starts at the next cache line.
 bool AllocateReadWindow(size_t size, ReadWindow *window) {
   void *block = HeapAlloc(GetProcessHeap(), 0, size + WindowAlignment - 1);
-  if (block == nullptr)
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY); // HeapAlloc leaves it as it was
     return false;
+  }
   const uintptr_t aligned =
       (reinterpret_cast<uintptr_t>(block) + WindowAlignment - 1) & ~(WindowAlignment - 1);
   window->bytes = reinterpret_cast<uint8_t *>(aligned);

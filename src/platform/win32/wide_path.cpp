@@ -7,8 +7,12 @@ namespace {
 // (MAX_PATH less room for an 8.3 file name), so longer ones get the prefix.
 constexpr DWORD LongPathThreshold = MAX_PATH - 12;
 
+// HeapAlloc leaves the thread's error as it was; a failure must say why.
 wchar_t *AllocateWide(size_t count) {
-  return static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, count * sizeof(wchar_t)));
+  void *block = HeapAlloc(GetProcessHeap(), 0, count * sizeof(wchar_t));
+  if (block == nullptr)
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<wchar_t *>(block);
 }
 
 void FreeWide(wchar_t *text) {
