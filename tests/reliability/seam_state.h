@@ -36,9 +36,14 @@ void HandleOpened(intptr_t handle);
 // How many bytes a read of `requested` may ask for now; -1 when it must fail.
 int64_t AllowedRead(Stream *stream, size_t requested);
 
-// Whether the open about to happen should fail; runs the plan's
-// beforeSecondOpen first when it is the second.
+// Whether the open about to happen should fail.
 bool OpenShouldFail();
+
+// Counts a measurement of the file; whether it should fail.
+bool MeasureShouldFail();
+
+// The file has been measured: runs the plan's afterMeasure, once.
+void Measured();
 
 // Lets the platform half prepare for a newly armed plan.
 void PlanChanged();
