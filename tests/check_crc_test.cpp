@@ -376,6 +376,21 @@ TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(reason, ENXIO);
 }
 
+// A /proc file is measured empty and reads as bytes: it reports all of its
+// measured size, never a negative value, and its CRC is that of the bytes
+// read.
+TEST_F(CheckCRCTest, AProcFileMeasuredEmptyReportsAllOfIt) {
+  const std::string path = "/proc/self/cmdline";
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_size, 0) << "measured empty";
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(Check(path, ReferenceCRC32C(bytes)), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{1000}));
+  EXPECT_EQ(Check(path, ReferenceCRC32C(bytes) ^ 1u), 0);
+}
+
 // While another process holds a write lease, the open waits for the lease
 // to be broken, as any reader's does, and the check then reads the file.
 TEST_F(CheckCRCTest, ALeasedFileIsCheckedOnceTheLeaseIsBroken) {

@@ -213,6 +213,32 @@ TEST_F(FaultTest, FailedMeasureOpenOrAllocationGivesFalse) {
   }
 }
 
+// A file written between the measurement and the read: measured empty, it
+// reports all of its measured size with every chunk; measured at a few
+// bytes and grown to megabytes, its reports stop at the largest value a
+// host can show instead of wrapping to a negative one.
+TEST_F(FaultTest, ReportsOfAFileWrittenAfterItWasMeasuredStayShowable) {
+  const std::vector<uint8_t> written = PatternBytes(2 * Chunk + 5, 63);
+  struct Case {
+    const char *name;
+    size_t measured;
+    std::vector<int32_t> reports;
+  };
+  const Case cases[] = {{"measured empty", 0, {1000, 1000, 1000}},
+                        {"measured at 3 bytes", 3, {1365333376, 2147483647, 2147483647}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> start(written.begin(), written.begin() + static_cast<ptrdiff_t>(c.measured));
+    const std::vector<uint8_t> rest(written.begin() + static_cast<ptrdiff_t>(c.measured), written.end());
+    path_ = scratch_.Write("being-written.bin", start);
+    seam::Plan plan;
+    plan.path = path_;
+    plan.afterMeasure = [&] { AppendAll(path_, rest); };
+    EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(written)), 1);
+    EXPECT_EQ(reports_, c.reports);
+  }
+}
+
 // A file that ends where it was measured to end is read without the empty
 // read that would confirm it, even where the file system delivers less than
 // asked; one that has grown since, or that ends early, is read until a read
