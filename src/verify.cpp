@@ -48,6 +48,7 @@ bool HostWantsToGoOn(const HostProgress &progress, int32_t permille) {
 struct Reader {
   platform::InputFile file;
   uint8_t *window;
+  uint32_t windowSize;
   int64_t position;
   int64_t measuredLength;
 };
@@ -79,7 +80,8 @@ bool ReadPiece(Reader *reader, uint32_t request, uint32_t *delivered) {
 bool HashChunk(Reader *reader, uint32_t *crc, uint32_t *chunkLength) {
   uint32_t total = 0;
   while (total < ReadChunkSize) {
-    const uint32_t request = ReadChunkSize - total < ReadWindowSize ? ReadChunkSize - total : ReadWindowSize;
+    const uint32_t left = ReadChunkSize - total;
+    const uint32_t request = left < reader->windowSize ? left : reader->windowSize;
     uint32_t delivered = 0;
     if (!ReadPiece(reader, request, &delivered))
       return false;
@@ -122,8 +124,9 @@ struct Measurement {
 // window and the file are given back, whose calls may overwrite it.
 ReadOutcome HashFile(const char *path, Measurement measured, const HostProgress &progress, uint32_t *crc,
                      platform::ErrorCode *failure) {
+  const uint32_t windowSize = measured.length <= SmallReadWindowSize ? SmallReadWindowSize : ReadWindowSize;
   platform::ReadWindow window TAMVORN_RELEASED_BY(ReleaseIfTaken) = {nullptr, nullptr};
-  if (!platform::AllocateReadWindow(ReadWindowSize, &window)) {
+  if (!platform::AllocateReadWindow(windowSize, &window)) {
     *failure = platform::LastSystemError();
     return ReadOutcome::Failed;
   }
@@ -133,7 +136,7 @@ ReadOutcome HashFile(const char *path, Measurement measured, const HostProgress 
     return ReadOutcome::Failed;
   }
   platform::AdviseReadingToTheEnd(file, measured.size);
-  Reader reader = {file, window.bytes, 0, measured.length};
+  Reader reader = {file, window.bytes, windowSize, 0, measured.length};
   const ReadOutcome outcome = HashChunks(&reader, measured.size, progress, crc);
   if (outcome == ReadOutcome::Failed)
     *failure = platform::LastSystemError();

@@ -245,8 +245,10 @@ TEST_F(FaultTest, ReportsOfAFileWrittenAfterItWasMeasuredStayShowable) {
 // delivers nothing.
 TEST_F(FaultTest, TheReadsStopAtTheMeasuredEnd) {
   const std::vector<uint8_t> small = PatternBytes(1024, 61), more = PatternBytes(1000, 62);
-  std::vector<uint8_t> grown = small;
+  const std::vector<uint8_t> much = PatternBytes(200000 - 1024, 63);
+  std::vector<uint8_t> grown = small, grownPastTheWindow = small;
   grown.insert(grown.end(), more.begin(), more.end());
+  grownPastTheWindow.insert(grownPastTheWindow.end(), much.begin(), much.end());
   struct Case {
     const char *name;
     uint32_t pieceLimit;
@@ -258,6 +260,8 @@ TEST_F(FaultTest, TheReadsStopAtTheMeasuredEnd) {
       {"as measured", 0, nullptr, small, 1},
       {"as measured, reads of 100 bytes", 100, nullptr, small, 11},
       {"grown after it was measured", 0, [&](const std::string &p) { AppendAll(p, more); }, grown, 2},
+      // Through the small window of 64,000 bytes taken for the small file.
+      {"grown past the window", 0, [&](const std::string &p) { AppendAll(p, much); }, grownPastTheWindow, 5},
       {"shrunk after it was measured", 0, [](const std::string &p) { Truncate(p, 1000); },
        std::vector<uint8_t>(small.begin(), small.begin() + 1000), 2},
   };
@@ -271,6 +275,7 @@ TEST_F(FaultTest, TheReadsStopAtTheMeasuredEnd) {
       plan.afterMeasure = [&] { c.change(path_); };
     EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(c.found)), 1);
     EXPECT_EQ(tally_.reads, c.reads);
+    EXPECT_EQ(tally_.buffersTaken, 1);
     EXPECT_EQ(reports_.size(), 1u);
   }
 }
