@@ -238,6 +238,9 @@ def targets(tree, rounds, before):
                 lambda native=native, threads=threads: workload(tree, "check", "small.txt", threads, 1, 1, native))
         measures[(workload_name, "ISA-L loop")] = (
             lambda threads=threads: workload(tree, "isal", "small.txt", threads, 1, 1))
+    for kind in ("attributes", "descriptor"):
+        measures[("1 KiB tree, 1 thread", f"calls, by {kind}")] = (
+            lambda kind=kind: workload(tree, kind, "small.txt", 1, 1, 1))
     measures[("1 GiB cached", "rhash")] = rhash(tree, "sizes/1GiB.txt", large_files, large_megabytes)
     for name, native, _ in versions:
         measures[("1 GiB cached", name)] = (
@@ -277,6 +280,9 @@ def targets(tree, rounds, before):
             (f"{label}: 1 KiB file, DLL / Win32 open-read-close", rate("1 KiB file, 32-bit DLL under wine", label)
              / rate("1 KiB file, 32-bit DLL under wine", "Win32 open-read-close"), ""),
         ]
+    for kind in ("attributes", "descriptor"):
+        rows.append((f"calls alone, by {kind}: 1 KiB tree / ISA-L loop", rate("1 KiB tree, 1 thread",
+                     f"calls, by {kind}") / rate("1 KiB tree, 1 thread", "ISA-L loop"), ""))
     if before:
         rows += [("1 KiB file, DLL: CheckCRC / before", rate("1 KiB file, 32-bit DLL under wine", "CheckCRC")
                   / rate("1 KiB file, 32-bit DLL under wine", "before"), ">= 1.4"),
