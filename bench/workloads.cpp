@@ -9,6 +9,9 @@
 //       ISA-L's crc32_iscsi in a plain open/read/close loop, buffer kept
 //   workloads read MANIFEST THREADS ROUNDS [PASSES]
 //       the same loop without hashing: the read-only bound
+//   workloads attributes|descriptor MANIFEST THREADS ROUNDS [PASSES]   (Linux only)
+//       a check's system calls without the library, measuring by the
+//       path's attributes or by the reading descriptor; files under 128 KiB
 //   workloads window MANIFEST BYTES ALIGN OFFSET ROUNDS [PASSES]
 //       the library's own loop, modelled: each file through a fresh heap
 //       window of BYTES, aligned to ALIGN plus OFFSET, hashed by the
@@ -32,6 +35,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #if defined(TAMVORN_HAVE_ISAL)
@@ -177,6 +181,31 @@ int ReadOnly(const std::vector<Entry> &entries, int threads, int rounds, int pas
   });
 }
 
+#if !defined(_WIN32)
+// A check's system calls without the library, to tell what its sequence of
+// calls allows apart from what the library adds: "attributes" measures by
+// the path's attributes first (statx, open, fstat, one read, close), as the
+// library does; "descriptor" measures by the reading descriptor (open,
+// fstat, one read, close). Both stop at the measured end, as the library
+// does; each file here is smaller than the buffer.
+int Calls(const std::vector<Entry> &entries, bool byAttributes, int threads, int rounds, int passes) {
+  return TimeOverManifest(entries, threads, rounds, passes, [=](const Entry &entry, uint8_t *buffer) {
+    struct statx attributes;
+    if (byAttributes &&
+        statx(AT_FDCWD, entry.path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE, &attributes) != 0)
+      return false;
+    const int fd = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+      return false;
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const ssize_t got = regular ? read(fd, buffer, PeerBufferSize) : -1;
+    close(fd);
+    return got == static_cast<ssize_t>(entry.size);
+  });
+}
+#endif
+
 void *TakeFromHeap(size_t bytes, size_t alignment) {
 #if defined(_WIN32)
   return _aligned_malloc(bytes, alignment);
@@ -242,7 +271,7 @@ int Resident(const char *library, char **paths, int count) {
 int Usage(const char *program) {
   std::fprintf(stderr,
                "usage: %s check LIBRARY MANIFEST THREADS ROUNDS [PASSES]\n"
-               "       %s isal|read MANIFEST THREADS ROUNDS [PASSES]\n"
+               "       %s isal|read|attributes|descriptor MANIFEST THREADS ROUNDS [PASSES]\n"
                "       %s window MANIFEST BYTES ALIGN OFFSET ROUNDS [PASSES]\n"
                "       %s rss LIBRARY FILE...\n",
                program, program, program, program);
@@ -261,6 +290,10 @@ int main(int argc, char **argv) {
 #if defined(TAMVORN_HAVE_ISAL)
   if (mode == "isal" && argc >= 5)
     return Isal(ReadManifest(argv[2]), number(3, 1), number(4, 1), number(5, 1));
+#endif
+#if !defined(_WIN32)
+  if ((mode == "attributes" || mode == "descriptor") && argc >= 5)
+    return Calls(ReadManifest(argv[2]), mode == "attributes", number(3, 1), number(4, 1), number(5, 1));
 #endif
   if (mode == "read" && argc >= 5)
     return ReadOnly(ReadManifest(argv[2]), number(3, 1), number(4, 1), number(5, 1));

@@ -5,7 +5,7 @@ tree, and an earlier revision when --before is given) beside rhash -c
 32-bit DLL under wine; and the peak resident memory of a check.
 
 usage: bench/workloads.py [--before REV] [--rounds N] [--tree DIR] [--only PART,...]
-parts: small, sizes, threads, large, wine, rss, window (default: all)
+parts: targets, small, sizes, threads, large, wine, rss, window (default: all)
 
 The trees come from bench/make_tree.sh (5.1 GB for the large part); they are
 kept between runs. Every figure is the best of N rounds, and every ratio
@@ -209,10 +209,97 @@ def window(tree, rounds, before):
         print(f"  {label:30}" + "".join(f"{rate:13.1f}" for rate in rates))
 
 
-PARTS = {"small": small, "sizes": sizes, "threads": threads, "large": large, "wine": wine, "rss": rss,
-         "window": window}
-TREE_PARTS = {"small": ["small"], "sizes": ["sizes"], "threads": ["small"], "large": ["large"], "wine": ["small"],
-              "rss": ["sizes"], "window": ["small", "sizes"]}
+def wine_host(tree, mode, manifest, library=None, passes=2):
+    """One Win32 host process under wine; of its passes over the manifest the
+    best counts, since the first carries the DLL's loading and first use."""
+    host = os.path.join(WINDOWS, "workloads.exe")
+    arguments = [mode] + ([library] if library else []) + [manifest, "1", str(passes)]
+    return lambda: files_and_bytes(run("wine", host, *arguments, cwd=tree))
+
+
+def targets(tree, rounds, before):
+    """Every figure behind the per-check targets, the rounds of all of them
+    taken in turn: the 1 KiB tree on one thread and on eight, the 1 GiB
+    cached file, and one 1 KiB file (and the 1 GiB file) through the 32-bit
+    DLL under wine."""
+    first = open(os.path.join(tree, "small.txt")).readline()
+    with open(os.path.join(tree, "one-small-file.txt"), "w") as stream:
+        stream.write(first * 200)
+    library = os.path.join(NATIVE, "libtamvorn.so")
+    dll = os.path.join(WINDOWS, "Tamvorn.dll")
+    small_files, small_megabytes = manifest_totals(tree, "small.txt")
+    large_files, large_megabytes = manifest_totals(tree, "sizes/1GiB.txt")
+    versions = ([("before", before[0], before[1])] if before else []) + [("CheckCRC", library, dll)]
+    measures = {("1 KiB tree, 1 thread", "rhash"): rhash(tree, "small.txt", small_files, small_megabytes)}
+    for threads in (1, 8):
+        workload_name = f"1 KiB tree, {threads} thread" + ("s" if threads > 1 else "")
+        for name, native, _ in versions:
+            measures[(workload_name, name)] = (
+                lambda native=native, threads=threads: workload(tree, "check", "small.txt", threads, 1, 1, native))
+        measures[(workload_name, "ISA-L loop")] = (
+            lambda threads=threads: workload(tree, "isal", "small.txt", threads, 1, 1))
+    for kind in ("attributes", "descriptor"):
+        measures[("1 KiB tree, 1 thread", f"calls, by {kind}")] = (
+            lambda kind=kind: workload(tree, kind, "small.txt", 1, 1, 1))
+    measures[("1 GiB cached", "rhash")] = rhash(tree, "sizes/1GiB.txt", large_files, large_megabytes)
+    for name, native, _ in versions:
+        measures[("1 GiB cached", name)] = (
+            lambda native=native: workload(tree, "check", "sizes/1GiB.txt", 1, 1, 1, native))
+    measures[("1 GiB cached", "read only")] = lambda: workload(tree, "read", "sizes/1GiB.txt", 1, 1, 1)
+    for name, _, windows in versions:
+        measures[("1 KiB file, 32-bit DLL under wine", name)] = wine_host(tree, "check", "one-small-file.txt",
+                                                                          windows)
+        measures[("1 GiB cached, 32-bit DLL under wine", name)] = wine_host(tree, "check", "sizes/1GiB.txt",
+                                                                            windows)
+    measures[("1 KiB file, 32-bit DLL under wine", "Win32 open-read-close")] = wine_host(
+        tree, "read", "one-small-file.txt")
+    measures[("1 GiB cached, 32-bit DLL under wine", "Win32 read only")] = wine_host(tree, "read", "sizes/1GiB.txt")
+    figures = interleaved(rounds, measures)
+
+    print(f"\nper-check targets: best of {rounds} rounds, all measures taken in turn in every round")
+    print(f"  {'workload':38} {'measure':22} {'files/s':>10} {'MB/s':>9} {'us/file':>9}")
+    for (workload_name, name), (files, megabytes) in figures.items():
+        per_file = f"{1e6 / files:9.2f}" if files > 100 else f"{'':9}"
+        print(f"  {workload_name:38} {name:22} {files:10.0f} {megabytes:9.1f} {per_file}")
+
+    def rate(workload_name, name, column=0):
+        return figures[(workload_name, name)][column]
+
+    print("\n  ratios (higher is better for the library)")
+    rows = []
+    for label, _, _ in versions:
+        rows += [
+            (f"{label}: 1 KiB tree, 1 thread / ISA-L loop", rate("1 KiB tree, 1 thread", label)
+             / rate("1 KiB tree, 1 thread", "ISA-L loop"), ">= 0.85"),
+            (f"{label}: 1 KiB tree, 8 threads / ISA-L loop, 8 threads", rate("1 KiB tree, 8 threads", label)
+             / rate("1 KiB tree, 8 threads", "ISA-L loop"), ">= 0.9"),
+            (f"{label}: 1 GiB cached / read only", rate("1 GiB cached", label, 1)
+             / rate("1 GiB cached", "read only", 1), ">= 0.8"),
+            (f"{label}: 1 GiB cached / rhash", rate("1 GiB cached", label, 1) / rate("1 GiB cached", "rhash", 1),
+             ">= 2.0"),
+            (f"{label}: 1 KiB file, DLL / Win32 open-read-close", rate("1 KiB file, 32-bit DLL under wine", label)
+             / rate("1 KiB file, 32-bit DLL under wine", "Win32 open-read-close"), ""),
+        ]
+    for kind in ("attributes", "descriptor"):
+        rows.append((f"calls alone, by {kind}: 1 KiB tree / ISA-L loop", rate("1 KiB tree, 1 thread",
+                     f"calls, by {kind}") / rate("1 KiB tree, 1 thread", "ISA-L loop"), ""))
+    if before:
+        rows += [("1 KiB file, DLL: CheckCRC / before", rate("1 KiB file, 32-bit DLL under wine", "CheckCRC")
+                  / rate("1 KiB file, 32-bit DLL under wine", "before"), ">= 1.4"),
+                 ("1 GiB cached, DLL: CheckCRC / before", rate("1 GiB cached, 32-bit DLL under wine", "CheckCRC", 1)
+                  / rate("1 GiB cached, 32-bit DLL under wine", "before", 1), ">= 1.0 (no regression)"),
+                 ("1 KiB tree, 1 thread: CheckCRC / before", rate("1 KiB tree, 1 thread", "CheckCRC")
+                  / rate("1 KiB tree, 1 thread", "before"), ""),
+                 ("1 KiB tree, 8 threads: CheckCRC / before", rate("1 KiB tree, 8 threads", "CheckCRC")
+                  / rate("1 KiB tree, 8 threads", "before"), "")]
+    for label, ratio, target in rows:
+        print(f"  {label:58} {ratio:6.2f}  {target}")
+
+
+PARTS = {"targets": targets, "small": small, "sizes": sizes, "threads": threads, "large": large, "wine": wine,
+         "rss": rss, "window": window}
+TREE_PARTS = {"targets": ["small", "sizes"], "small": ["small"], "sizes": ["sizes"], "threads": ["small"],
+              "large": ["large"], "wine": ["small"], "rss": ["sizes"], "window": ["small", "sizes"]}
 
 
 def main():
@@ -227,7 +314,7 @@ def main():
     before = build_before(arguments.before) if arguments.before else None
     needed = sorted({tree_part for part in parts for tree_part in TREE_PARTS[part]})
     subprocess.run([os.path.join(TOP, "bench/make_tree.sh"), arguments.tree, *needed], check=True)
-    for path in ("small.txt", "large.txt"):  # into the page cache
+    for path in ("small.txt", "large.txt", "sizes/1GiB.txt"):  # into the page and directory caches
         if os.path.exists(os.path.join(arguments.tree, path)):
             subprocess.run(f"cut -c11- {path} | xargs cat >/dev/null", shell=True, cwd=arguments.tree, check=True)
     for part in parts:

@@ -17,13 +17,16 @@ inline double RoundToDouble(double value) {
 }
 
 constexpr float ProgressScale = 1000.0f;
-constexpr int32_t Unrepresentable = INT32_MIN;
+constexpr int32_t AllOfTheMeasuredSize = 1000;
 
-int32_t TruncateToInt32(float value) {
-  // 2^31 is exact in single precision; NaN fails every comparison.
-  if (!(value >= -2147483648.0f && value < 2147483648.0f))
-    return Unrepresentable;
-  return static_cast<int32_t>(value);
+// Truncates toward zero, and saturates where the conversion instruction
+// would give INT32_MIN: a host shows that as a negative percentage. The
+// value is never negative or NaN here.
+int32_t TruncateSaturating(float value) {
+  // 2^31 is exact in single precision.
+  if (!(value < 2147483648.0f))
+    return INT32_MAX;
+  return value > 0.0f ? static_cast<int32_t>(value) : 0;
 }
 
 } // namespace
@@ -36,10 +39,11 @@ ProgressMeter StartProgress(float measuredSize) { return ProgressMeter{measuredS
 
 int32_t AdvanceProgress(ProgressMeter *meter, uint32_t chunkLength) {
   meter->bytesHashed = RoundToSingle(meter->bytesHashed + static_cast<float>(chunkLength));
+  // Of a file measured empty, all of the measured size is done at once.
   if (!(meter->measuredSize > 0.0f))
-    return Unrepresentable;
+    return AllOfTheMeasuredSize;
   const float quotient = RoundToSingle(meter->bytesHashed / meter->measuredSize);
-  return TruncateToInt32(RoundToSingle(quotient * ProgressScale));
+  return TruncateSaturating(RoundToSingle(quotient * ProgressScale));
 }
 
 } // namespace tamvorn

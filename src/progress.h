@@ -19,10 +19,10 @@ float SizeAsSingle(int64_t position);
 
 ProgressMeter StartProgress(float measuredSize);
 
-// Adds a hashed chunk and returns the thousandths to report. When the
-// quotient cannot be represented (nothing was measured, or the file has
-// grown past the 32-bit range) it returns INT32_MIN, as the conversion
-// instruction does.
+// Adds a hashed chunk and returns the thousandths to report: never
+// negative, and never less than the report before. A file measured empty
+// reports 1000 for each chunk; one grown so far past its measured size that
+// the thousandths leave the 32-bit range reports INT32_MAX.
 int32_t AdvanceProgress(ProgressMeter *meter, uint32_t chunkLength);
 
 } // namespace tamvorn

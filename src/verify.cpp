@@ -43,18 +43,50 @@ bool HostWantsToGoOn(const HostProgress &progress, int32_t permille) {
   return answer != 0;
 }
 
+// The read stream, and how far it has come against the length measured
+// before it was opened.
+struct Reader {
+  platform::InputFile file;
+  uint8_t *window;
+  uint32_t windowSize;
+  int64_t position;
+  int64_t measuredLength;
+};
+
+// Fills the window with up to `request` bytes, fewer only at the end of the
+// file. A file system may deliver less than asked before the end, so a
+// short read is asked again, until one delivers nothing; but one that ends
+// just where the file was measured to end is taken as the end, which saves
+// a small file's second read. A file that has grown is read on to its new
+// end.
+bool ReadPiece(Reader *reader, uint32_t request, uint32_t *delivered) {
+  uint32_t total = 0;
+  while (total < request) {
+    uint32_t got = 0;
+    if (!platform::ReadFromInputFile(reader->file, reader->window + total, request - total, &got))
+      return false;
+    total += got;
+    reader->position += got;
+    if (got == 0 || reader->position == reader->measuredLength)
+      break;
+  }
+  *delivered = total;
+  return true;
+}
+
 // Reads one chunk through the window, hashing each piece as it arrives. A
 // short piece is the end of the file as the reads find it. False on a read
 // error; `chunkLength` then counts for nothing.
-bool HashChunk(platform::InputFile file, uint8_t *window, uint32_t *crc, uint32_t *chunkLength) {
+bool HashChunk(Reader *reader, uint32_t *crc, uint32_t *chunkLength) {
   uint32_t total = 0;
   while (total < ReadChunkSize) {
-    const uint32_t request = ReadChunkSize - total < ReadWindowSize ? ReadChunkSize - total : ReadWindowSize;
+    const uint32_t left = ReadChunkSize - total;
+    const uint32_t request = left < reader->windowSize ? left : reader->windowSize;
     uint32_t delivered = 0;
-    if (!platform::ReadInputFile(file, window, request, &delivered))
+    if (!ReadPiece(reader, request, &delivered))
       return false;
     if (delivered > 0)
-      *crc = SelectCRCRoutine()(*crc, window, delivered);
+      *crc = SelectCRCRoutine()(*crc, reader->window, delivered);
     total += delivered;
     if (delivered < request)
       break;
@@ -65,12 +97,11 @@ bool HashChunk(platform::InputFile file, uint8_t *window, uint32_t *crc, uint32_
 
 // Reads the file forward chunk by chunk, hashing and reporting each one. A
 // short chunk is the last; an empty one ends the data.
-ReadOutcome HashChunks(platform::InputFile file, uint8_t *window, float measuredSize,
-                       const HostProgress &progress, uint32_t *crc) {
+ReadOutcome HashChunks(Reader *reader, float measuredSize, const HostProgress &progress, uint32_t *crc) {
   ProgressMeter meter = StartProgress(measuredSize);
   for (;;) {
     uint32_t chunkLength = 0;
-    if (!HashChunk(file, window, crc, &chunkLength))
+    if (!HashChunk(reader, crc, &chunkLength))
       return ReadOutcome::Failed;
     if (chunkLength == 0)
       return ReadOutcome::Completed;
@@ -82,12 +113,20 @@ ReadOutcome HashChunks(platform::InputFile file, uint8_t *window, float measured
   }
 }
 
+// The file as measured: its exact length, and the single-precision size
+// that progress is reckoned against.
+struct Measurement {
+  int64_t length;
+  float size;
+};
+
 // On a failure `failure` gets the system's code for it, taken before the
 // window and the file are given back, whose calls may overwrite it.
-ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &progress, uint32_t *crc,
+ReadOutcome HashFile(const char *path, Measurement measured, const HostProgress &progress, uint32_t *crc,
                      platform::ErrorCode *failure) {
+  const uint32_t windowSize = measured.length <= SmallReadWindowSize ? SmallReadWindowSize : ReadWindowSize;
   platform::ReadWindow window TAMVORN_RELEASED_BY(ReleaseIfTaken) = {nullptr, nullptr};
-  if (!platform::AllocateReadWindow(ReadWindowSize, &window)) {
+  if (!platform::AllocateReadWindow(windowSize, &window)) {
     *failure = platform::LastSystemError();
     return ReadOutcome::Failed;
   }
@@ -96,8 +135,9 @@ ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &p
     *failure = platform::LastSystemError();
     return ReadOutcome::Failed;
   }
-  platform::AdviseReadingToTheEnd(file, measuredSize);
-  const ReadOutcome outcome = HashChunks(file, window.bytes, measuredSize, progress, crc);
+  platform::AdviseReadingToTheEnd(file, measured.size);
+  Reader reader = {file, window.bytes, windowSize, 0, measured.length};
+  const ReadOutcome outcome = HashChunks(&reader, measured.size, progress, crc);
   if (outcome == ReadOutcome::Failed)
     *failure = platform::LastSystemError();
   return outcome;
@@ -105,19 +145,12 @@ ReadOutcome HashFile(const char *path, float measuredSize, const HostProgress &p
 
 } // namespace
 
-float ProbeFileSize(const char *path, platform::ErrorCode *failure) {
-  platform::InputFile file;
-  if (!platform::OpenFileToMeasure(path, &file)) {
+float ProbeFileSize(const char *path, int64_t *length, platform::ErrorCode *failure) {
+  if (!platform::MeasureFile(path, length)) {
     *failure = platform::LastSystemError();
     return ProbeFailed;
   }
-  int64_t position = -1;
-  if (!platform::MeasureInputFile(file, &position)) {
-    *failure = platform::LastSystemError();
-    position = -1;
-  }
-  platform::CloseInputFile(file);
-  return SizeAsSingle(position);
+  return SizeAsSingle(*length);
 }
 
 namespace {
@@ -133,11 +166,12 @@ Answer Because(TamvornBool result, platform::Verdict verdict) { return {result, 
 
 Answer VerifyInLibraryFPState(const char *path, uint32_t expectedCRC, const HostProgress &progress) {
   platform::ErrorCode failure = 0;
-  const float measuredSize = ProbeFileSize(path, &failure);
-  if (measuredSize == ProbeFailed)
+  Measurement measured = {-1, ProbeFailed};
+  measured.size = ProbeFileSize(path, &measured.length, &failure);
+  if (measured.size == ProbeFailed)
     return {0, failure};
   uint32_t crc = 0;
-  switch (HashFile(path, measuredSize, progress, &crc, &failure)) {
+  switch (HashFile(path, measured, progress, &crc, &failure)) {
   case ReadOutcome::Cancelled:
     return Because(1, platform::Verdict::Cancelled);
   case ReadOutcome::Completed:

@@ -19,9 +19,15 @@ constexpr uint32_t ReadChunkSize = 4096000;
 constexpr uint32_t ReadWindowSize = ReadChunkSize / 32;
 static_assert(ReadWindowSize == 128000 && ReadChunkSize % ReadWindowSize == 0);
 
-// The file's length as a float, or -1.0 when it cannot be opened or measured,
-// with the system's code for that in `failure`.
-float ProbeFileSize(const char *path, platform::ErrorCode *failure);
+// A file measured no longer than this is read through a window of this
+// size: wine's heap serves blocks of up to 64 KiB from its free lists, but
+// maps and unmaps anything larger afresh for every call.
+constexpr uint32_t SmallReadWindowSize = ReadChunkSize / 64;
+static_assert(SmallReadWindowSize == 64000 && ReadChunkSize % SmallReadWindowSize == 0);
+
+// The file's length as a float, or -1.0 when it cannot be measured, with
+// the system's code for that in `failure`. `length` gets the exact length.
+float ProbeFileSize(const char *path, int64_t *length, platform::ErrorCode *failure);
 
 // The whole of CheckCRC: 1 on a match or a cancellation, else 0, with the
 // reason left in the thread's error.

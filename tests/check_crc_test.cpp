@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -302,6 +303,58 @@ TEST_F(CheckCRCTest, TheCallbacksOwnErrorsDoNotBecomeTheReason) {
   EXPECT_EQ(differsReason, Reasons.crcDiffers);
 }
 
+// A file still held open by its writer is measured at the length it has
+// now, not at the length last recorded in its directory: the reports end
+// at 1000.
+TEST_F(CheckCRCTest, AFileBeingWrittenIsMeasuredAtItsCurrentLength) {
+  const std::vector<uint8_t> start = PatternBytes(Chunk, 45), more = PatternBytes(3 * Chunk, 46);
+  std::vector<uint8_t> whole = start;
+  whole.insert(whole.end(), more.begin(), more.end());
+  const std::string path = scratch_.Write("being-written.bin", start);
+  std::FILE *writer = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), writer), more.size());
+  ASSERT_EQ(std::fflush(writer), 0);
+  EXPECT_EQ(Check(path, ReferenceCRC32C(whole)), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{250, 500, 750, 1000}));
+  std::fclose(writer);
+}
+
+// A symbolic link is measured as the file it leads to, as it is read.
+TEST_F(CheckCRCTest, ASymbolicLinkIsMeasuredAsItsTarget) {
+  const std::vector<uint8_t> bytes = PatternBytes(2 * Chunk, 47);
+  const std::string target = scratch_.Write("target.bin", bytes);
+  const std::filesystem::path link = scratch_.root() / "link.bin";
+#if defined(_WIN32)
+  // Without the privilege where developer mode allows it.
+  constexpr DWORD Unprivileged = 0x2;
+  // Wine's answers success and makes nothing.
+  if (!CreateSymbolicLinkW(link.c_str(), (scratch_.root() / "target.bin").c_str(), Unprivileged) ||
+      !std::filesystem::exists(link))
+    GTEST_SKIP() << "cannot make a symbolic link here";
+#else
+  std::filesystem::create_symlink(scratch_.root() / "target.bin", link);
+#endif
+  EXPECT_EQ(Check(scratch_.PathOf("link.bin"), ReferenceCRC32C(bytes)), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{500, 1000}));
+}
+
+#if defined(_WIN32)
+// Measured, since its attributes may be read whatever its holder shares,
+// but not opened for reading: false, with no report.
+TEST_F(CheckCRCTest, AFileHeldWithoutReadSharingIsFalse) {
+  const std::string path = scratch_.Write("held.txt", std::string("123456789"));
+  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const uint8_t result = Check(path, 0xE3069283u);
+  const uint32_t reason = ThreadError();
+  CloseHandle(holder);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reason, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(script_.reports.empty());
+}
+#endif
+
 #if !defined(_WIN32)
 TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
   const std::string path = scratch_.PathOf("fifo");
@@ -315,12 +368,27 @@ TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
     FAIL() << "CheckCRC blocked on a FIFO";
   }
   EXPECT_EQ(result.get(), 0);
-  // A FIFO has no end to seek to.
+  // Refused without being opened: it is not a file to read.
   errno = 0;
   const uint8_t again = Library().checkCRC(path.c_str(), 0, nullptr);
   const int reason = errno;
   EXPECT_EQ(again, 0);
-  EXPECT_EQ(reason, ESPIPE);
+  EXPECT_EQ(reason, ENXIO);
+}
+
+// A /proc file is measured empty and reads as bytes: it reports all of its
+// measured size, never a negative value, and its CRC is that of the bytes
+// read.
+TEST_F(CheckCRCTest, AProcFileMeasuredEmptyReportsAllOfIt) {
+  const std::string path = "/proc/self/cmdline";
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_size, 0) << "measured empty";
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(Check(path, ReferenceCRC32C(bytes)), 1);
+  EXPECT_EQ(script_.reports, (std::vector<int32_t>{1000}));
+  EXPECT_EQ(Check(path, ReferenceCRC32C(bytes) ^ 1u), 0);
 }
 
 // While another process holds a write lease, the open waits for the lease

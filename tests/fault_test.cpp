@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "files.h"
 #include "library.h"
 #include "reliability/handles.h"
@@ -33,7 +37,7 @@ TamvornBool TAMVORN_STDCALL Record(int32_t permille) {
 
 // The codes the seam's faults leave, which the check must hand on.
 #if defined(_WIN32)
-constexpr uint32_t OpenFault = ERROR_TOO_MANY_OPEN_FILES, MeasureFault = ERROR_NEGATIVE_SEEK,
+constexpr uint32_t OpenFault = ERROR_TOO_MANY_OPEN_FILES, MeasureFault = ERROR_NOT_READY,
                    ReadFault = ERROR_IO_DEVICE, AllocationFault = ERROR_NOT_ENOUGH_MEMORY,
                    ConversionFault = ERROR_NO_UNICODE_TRANSLATION;
 constexpr uint32_t Missing = ERROR_FILE_NOT_FOUND, NotAFile = ERROR_ACCESS_DENIED, CRCDiffers = ERROR_CRC;
@@ -131,7 +135,8 @@ TEST_F(FaultTest, ReadErrorsGiveFalse) {
     EXPECT_EQ(CheckUnder(plan, whole), 0);
     EXPECT_EQ(reason_, ReadFault);
     EXPECT_GE(tally_.faults, 1);
-    EXPECT_EQ(tally_.opens, 2) << "measured, then opened once to read";
+    EXPECT_EQ(tally_.measures, 1);
+    EXPECT_EQ(tally_.opens, 1) << "measured by the path's attributes, then opened once to read";
     EXPECT_LE(reports_.size(), static_cast<size_t>(errorAt / Chunk)) << "a chunk cut short was reported";
     EXPECT_EQ(CheckUnder(plan, before), 0);
   }
@@ -172,21 +177,21 @@ TEST_F(FaultTest, ShortAndInterruptedReadsChangeNothing) {
   }
 }
 
-// Opening, measuring and allocating fail: false, even for the CRC of no
-// data, and nothing is read or reported.
-TEST_F(FaultTest, FailedOpenMeasureOrAllocationGivesFalse) {
+// Measuring, opening and allocating fail: false, even for the CRC of no
+// data, and nothing is read or reported. A failed measurement ends the call
+// before anything is opened or allocated.
+TEST_F(FaultTest, FailedMeasureOpenOrAllocationGivesFalse) {
   path_ = File("two-chunks.bin", Chunk + 1);
   struct Case {
     const char *name;
-    int failOpen;
     bool failMeasure;
+    bool failOpen;
     bool failBuffer;
     uint32_t reason;
   };
-  const Case cases[] = {{"the measuring open fails", 1, false, false, OpenFault},
-                        {"the reading open fails", 2, false, false, OpenFault},
-                        {"seeking to the end fails", 0, true, false, MeasureFault},
-                        {"the chunk buffer cannot be had", 0, false, true, AllocationFault}};
+  const Case cases[] = {{"measuring fails", true, false, false, MeasureFault},
+                        {"the reading open fails", false, true, false, OpenFault},
+                        {"the chunk buffer cannot be had", false, false, true, AllocationFault}};
   const uint32_t crc = ReferenceCRC32C(ReadAll(path_));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,12 +205,108 @@ TEST_F(FaultTest, FailedOpenMeasureOrAllocationGivesFalse) {
       EXPECT_EQ(reason_, c.reason);
       EXPECT_EQ(tally_.faults, 1);
       EXPECT_TRUE(reports_.empty());
+      if (c.failMeasure) {
+        EXPECT_EQ(tally_.opens, 0) << "opened after a failed measurement";
+        EXPECT_EQ(tally_.buffersTaken, 0) << "allocated after a failed measurement";
+      }
     }
   }
 }
 
+// A file written between the measurement and the read: measured empty, it
+// reports all of its measured size with every chunk; measured at a few
+// bytes and grown to megabytes, its reports stop at the largest value a
+// host can show instead of wrapping to a negative one.
+TEST_F(FaultTest, ReportsOfAFileWrittenAfterItWasMeasuredStayShowable) {
+  const std::vector<uint8_t> written = PatternBytes(2 * Chunk + 5, 63);
+  struct Case {
+    const char *name;
+    size_t measured;
+    std::vector<int32_t> reports;
+  };
+  const Case cases[] = {{"measured empty", 0, {1000, 1000, 1000}},
+                        {"measured at 3 bytes", 3, {1365333376, 2147483647, 2147483647}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> start(written.begin(), written.begin() + static_cast<ptrdiff_t>(c.measured));
+    const std::vector<uint8_t> rest(written.begin() + static_cast<ptrdiff_t>(c.measured), written.end());
+    path_ = scratch_.Write("being-written.bin", start);
+    seam::Plan plan;
+    plan.path = path_;
+    plan.afterMeasure = [&] { AppendAll(path_, rest); };
+    EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(written)), 1);
+    EXPECT_EQ(reports_, c.reports);
+  }
+}
+
+// A file that ends where it was measured to end is read without the empty
+// read that would confirm it, even where the file system delivers less than
+// asked; one that has grown since, or that ends early, is read until a read
+// delivers nothing.
+TEST_F(FaultTest, TheReadsStopAtTheMeasuredEnd) {
+  const std::vector<uint8_t> small = PatternBytes(1024, 61), more = PatternBytes(1000, 62);
+  const std::vector<uint8_t> much = PatternBytes(200000 - 1024, 63);
+  std::vector<uint8_t> grown = small, grownPastTheWindow = small;
+  grown.insert(grown.end(), more.begin(), more.end());
+  grownPastTheWindow.insert(grownPastTheWindow.end(), much.begin(), much.end());
+  struct Case {
+    const char *name;
+    uint32_t pieceLimit;
+    std::function<void(const std::string &)> change;
+    std::vector<uint8_t> found;
+    int reads;
+  };
+  const Case cases[] = {
+      {"as measured", 0, nullptr, small, 1},
+      {"as measured, reads of 100 bytes", 100, nullptr, small, 11},
+      {"grown after it was measured", 0, [&](const std::string &p) { AppendAll(p, more); }, grown, 2},
+      // Through the small window of 64,000 bytes taken for the small file.
+      {"grown past the window", 0, [&](const std::string &p) { AppendAll(p, much); }, grownPastTheWindow, 5},
+      {"shrunk after it was measured", 0, [](const std::string &p) { Truncate(p, 1000); },
+       std::vector<uint8_t>(small.begin(), small.begin() + 1000), 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = scratch_.Write("small.bin", small);
+    seam::Plan plan;
+    plan.path = path_;
+    plan.readPieceLimit = c.pieceLimit;
+    if (c.change)
+      plan.afterMeasure = [&] { c.change(path_); };
+    EXPECT_EQ(CheckUnder(plan, ReferenceCRC32C(c.found)), 1);
+    EXPECT_EQ(tally_.reads, c.reads);
+    EXPECT_EQ(tally_.buffersTaken, 1);
+    EXPECT_EQ(reports_.size(), 1u);
+  }
+}
+
+// What cannot be measured gives false at once: nothing is opened or
+// allocated and nothing is reported.
+TEST_F(FaultTest, WhatCannotBeMeasuredIsNeitherOpenedNorAllocated) {
+  std::filesystem::create_directory(scratch_.root() / "directory");
+  std::vector<std::string> paths = {scratch_.PathOf("missing.bin"), scratch_.PathOf("directory")};
+#if !defined(_WIN32)
+  const std::string fifo = scratch_.PathOf("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+  paths.push_back("/dev/null");
+#endif
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    path_ = path;
+    seam::Plan plan;
+    plan.path = path_;
+    EXPECT_EQ(CheckUnder(plan, 0), 0);
+    EXPECT_NE(reason_, 0u);
+    EXPECT_EQ(tally_.measures, 1);
+    EXPECT_EQ(tally_.opens, 0);
+    EXPECT_EQ(tally_.buffersTaken, 0);
+    EXPECT_TRUE(reports_.empty());
+  }
+}
+
 #if defined(_WIN32)
-// Converting the 8-bit path to a wide one fails: at the measuring open
+// Converting the 8-bit path to a wide one fails: at the measurement
 // (conversions 1 and 2: the length, then the text) or at the reading open
 // (3 and 4), or the heap is exhausted. CheckCRC is false and RenameFile
 // false with both paths unchanged.
@@ -300,7 +401,7 @@ TEST_F(FaultTest, FileChangedBetweenMeasurementAndRead) {
     path_ = scratch_.Write("changing.bin", original);
     seam::Plan plan;
     plan.path = path_;
-    plan.beforeSecondOpen = [&] { c.change(path_); };
+    plan.afterMeasure = [&] { c.change(path_); };
     const uint32_t found = ReferenceCRC32C(c.found);
     EXPECT_EQ(CheckUnder(plan, found), c.gone ? 0 : 1);
     EXPECT_EQ(reason_, c.gone ? c.reason : 0u);
@@ -457,7 +558,7 @@ TEST_F(FaultTest, ExceptionFromTheCallbackReachesTheHostWithAllReleased) {
       }
     }
     EXPECT_EQ(caught, at);
-    EXPECT_EQ(tally_.opens, 2);
+    EXPECT_EQ(tally_.opens, 1);
     EXPECT_EQ(tally_.buffersTaken, 1);
     ExpectNothingLeft();
   }
@@ -477,7 +578,8 @@ TEST_F(FaultTest, ExceptionFromTheCallbackReachesTheHostWithAllReleased) {
     }
   }
   EXPECT_TRUE(caught) << "the nested check's exception passed through the outer check";
-  EXPECT_EQ(tally_.opens, 4) << "both checks measured and opened the file";
+  EXPECT_EQ(tally_.measures, 2);
+  EXPECT_EQ(tally_.opens, 2) << "both checks measured and opened the file";
   EXPECT_EQ(tally_.buffersTaken, 2);
   ExpectNothingLeft();
 }

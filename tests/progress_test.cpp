@@ -89,11 +89,45 @@ TEST(Progress, FollowsTheBytesReadWhenTheFileChanged) {
   EXPECT_EQ(ReportsFor(8192000.0f, {4096000}), (std::vector<int32_t>{500}));
 }
 
-TEST(Progress, UnrepresentableQuotientsReportIntMin) {
-  // Measured empty but read data; grown far past the 32-bit range.
-  EXPECT_EQ(ReportsFor(0.0f, {5}), (std::vector<int32_t>{INT_MIN}));
-  EXPECT_EQ(ReportsFor(1.0f, {2147483, 2}), (std::vector<int32_t>{2147483008, INT_MIN}));
-  EXPECT_EQ(ReportsFor(1.0f, {4096000}), (std::vector<int32_t>{INT_MIN}));
+// Reports a host can show whatever the file did: a file measured empty has
+// done all of its measured size with every chunk, and one grown far past
+// its measured size stops at the largest value instead of wrapping to a
+// negative one.
+TEST(Progress, ReportsStayInTheRangeAHostCanShow) {
+  struct Case {
+    const char *name;
+    float measuredSize;
+    std::vector<uint32_t> chunks;
+    std::vector<int32_t> reports;
+  };
+  const Case cases[] = {
+      {"measured empty", 0.0f, {5}, {1000}},
+      {"measured empty, three chunks", 0.0f, {4096000, 4096000, 7}, {1000, 1000, 1000}},
+      {"measured empty, an empty chunk", 0.0f, {0}, {1000}},
+      {"just below the limit, then past it", 1.0f, {2147483, 2}, {2147483008, INT_MAX}},
+      {"past the limit at once", 1.0f, {4096000}, {INT_MAX}},
+      {"measured at 3 bytes, grown to 3 chunks",
+       3.0f,
+       {4096000, 4096000, 4096000},
+       {1365333376, INT_MAX, INT_MAX}},
+      {"grown a thousandfold", 4096.0f, {4096000, 4096000, 4096000}, {1000000, 2000000, 3000000}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ReportsFor(c.measuredSize, c.chunks), c.reports) << c.name;
+}
+
+// A file that keeps growing, chunk after chunk, up to where the byte total
+// itself stops growing in single precision: the reports never fall.
+TEST(Progress, ReportsNeverDecreaseAsAFileGrows) {
+  for (const float measuredSize : {0.0f, 1.0f, 1000.0f, 4096000.0f, 1e9f}) {
+    ProgressMeter meter = StartProgress(measuredSize);
+    int32_t last = 0;
+    for (int chunk = 0; chunk < 2000000; ++chunk) {
+      const int32_t permille = AdvanceProgress(&meter, chunk % 7 == 0 ? 1 : 4096000);
+      ASSERT_GE(permille, last) << measuredSize << " at chunk " << chunk;
+      last = permille;
+    }
+  }
 }
 
 TEST(Progress, SizesRoundThroughDoubleToSingle) {

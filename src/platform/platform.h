@@ -27,23 +27,24 @@ constexpr intptr_t NoFile = -1;
 // failure `file` is left as it was.
 bool OpenInputFile(const char *path, InputFile *file);
 
-// Opens an existing file only to find its end, without blocking. Where the
-// type check costs a call of its own (Linux), it is left to the reading
-// open: a FIFO or terminal fails the seek, and what else is not a regular
-// file may be measured but is then refused by OpenInputFile, so nothing but
-// a regular file is ever read.
-bool OpenFileToMeasure(const char *path, InputFile *file);
+// The current length of the regular file at `path`, from the file system's
+// attributes of the path, without opening the file for reading: a file
+// that may not be read is measured all the same. False, with the system's
+// reason, when nothing is there or it is not a regular file. The file may
+// change before it is opened; only OpenInputFile decides what is read.
+bool MeasureFile(const char *path, int64_t *size);
 
 // Tells the system that the file will be read from start to end, when its
 // measured size is long enough for the advice to pay.
 void AdviseReadingToTheEnd(InputFile file, float measuredSize);
 
-// Seeks to the end and reports the position; false when that fails.
-bool MeasureInputFile(InputFile file, int64_t *size);
-
 // Reads until `capacity` bytes are delivered or the file ends. Returns false
 // on a read error; `delivered` then holds what arrived before it.
 bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *delivered);
+
+// One read of up to `capacity` bytes: `got` is 0 only at the end of the
+// file, and may be less than asked anywhere. False on a read error.
+bool ReadFromInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *got);
 
 void CloseInputFile(InputFile file);
 

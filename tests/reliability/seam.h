@@ -11,22 +11,25 @@
 
 namespace tamvorn::testing::seam {
 
-// What goes wrong, all of it about the opens and reads of one file.
+// What goes wrong, all of it about the measuring, opening and reading of
+// one file.
 struct Plan {
   std::string path;
-  int64_t readErrorAt = -1;               // reads of a stream fail once this many of its bytes have arrived
-  uint32_t readPieceLimit = 0;            // non-zero: no read delivers more than this
-  bool interruptReads = false;            // every read is interrupted once before it runs (POSIX only)
-  int failOpen = 0;                       // the nth open of the file fails (1 or 2)
-  bool failMeasure = false;               // seeking to the end fails
-  bool failChunkBuffer = false;           // the read window cannot be had
-  int failPathConversion = 0;             // Windows: the nth path conversion fails, -1 every one
-  bool exhaustHeap = false;               // Windows: every heap allocation of the library fails
-  std::function<void()> beforeSecondOpen; // runs just before the second open of the file
+  int64_t readErrorAt = -1;           // reads of a stream fail once this many of its bytes have arrived
+  uint32_t readPieceLimit = 0;        // non-zero: no read delivers more than this
+  bool interruptReads = false;        // every read is interrupted once before it runs (POSIX only)
+  bool failOpen = false;              // the reading open of the file fails
+  bool failMeasure = false;           // asking for the path's attributes fails
+  bool failChunkBuffer = false;       // the read window cannot be had
+  int failPathConversion = 0;         // Windows: the nth path conversion fails, -1 every one
+  bool exhaustHeap = false;           // Windows: every heap allocation of the library fails
+  std::function<void()> afterMeasure; // runs once the file is measured, before it is opened to be read
 };
 
 struct Tally {
+  int measures = 0;     // the path's attributes asked for
   int opens = 0;        // opens of the file that succeeded
+  int reads = 0;        // reads of the file, failed ones included
   int closes = 0;       // closes of those
   int closedAgain = 0;  // closes of one of those already closed, its handle not opened since
   int buffersTaken = 0; // read windows allocated

@@ -12,6 +12,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ using OpenFunction = int (*)(const char *, int, ...);
 using ReadFunction = ssize_t (*)(int, void *, size_t);
 using CloseFunction = int (*)(int);
 using SeekFunction = off_t (*)(int, off_t, int);
+using StatxFunction = int (*)(int, const char *, int, unsigned, struct statx *);
 using AlignedAllocateFunction = int (*)(void **, size_t, size_t);
 using FreeFunction = void (*)(void *);
 
@@ -32,6 +34,7 @@ using FreeFunction = void (*)(void *);
 OpenFunction openNext, open64Next;
 ReadFunction readNext;
 CloseFunction closeNext;
+StatxFunction statxNext;
 SeekFunction lseekNext, lseek64Next;
 AlignedAllocateFunction posixMemalignNext;
 FreeFunction freeNext;
@@ -45,6 +48,7 @@ __attribute__((constructor(101))) void FindNextDefinitions() {
   FindNext(&open64Next, "open64");
   FindNext(&readNext, "read");
   FindNext(&closeNext, "close");
+  FindNext(&statxNext, "statx");
   FindNext(&lseekNext, "lseek");
   FindNext(&lseek64Next, "lseek64");
   FindNext(&posixMemalignNext, "posix_memalign");
@@ -95,12 +99,10 @@ mode_t ModeOf(int flags, va_list arguments) {
 off_t SeekWatched(SeekFunction next, int fd, off_t offset, int whence) {
   if (next == nullptr)
     return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
-  if (armed && plan.failMeasure && whence == SEEK_END && FindStream(fd) != nullptr) {
-    ++tally.faults;
-    errno = EOVERFLOW;
-    return -1;
-  }
-  return next(fd, offset, whence);
+  const off_t position = next(fd, offset, whence);
+  if (armed && whence == SEEK_END && FindStream(fd) != nullptr)
+    Measured();
+  return position;
 }
 
 } // namespace
@@ -152,6 +154,7 @@ ssize_t read(int fd, void *buffer, size_t count) {
     return -1;
   }
   stream->interrupted = false;
+  ++tally.reads;
   const int64_t allowed = AllowedRead(stream, count);
   if (allowed < 0) {
     errno = EIO;
@@ -169,6 +172,22 @@ int close(int fd) {
   if (armed)
     CountClose(fd);
   return closeNext(fd);
+}
+
+int statx(int directory, const char *path, int flags, unsigned mask, struct statx *attributes) {
+  if (statxNext == nullptr)
+    return static_cast<int>(syscall(SYS_statx, directory, path, flags, mask, attributes));
+  if (!IsPlanFile(path))
+    return statxNext(directory, path, flags, mask, attributes);
+  if (MeasureShouldFail()) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  const int result = statxNext(directory, path, flags, mask, attributes);
+  // A file its attributes call empty is measured further, by seeking.
+  if (result == 0 && attributes->stx_size != 0)
+    Measured();
+  return result;
 }
 
 off_t lseek(int fd, off_t offset, int whence) { return SeekWatched(lseekNext, fd, offset, whence); }

@@ -99,18 +99,29 @@ int64_t AllowedRead(Stream *stream, size_t requested) {
 
 bool OpenShouldFail() {
   ++opensSeen;
-  if (opensSeen == 2 && plan.beforeSecondOpen) {
-    // The plan's own file work must pass through untouched.
-    armed = false;
-    plan.beforeSecondOpen();
-    armed = true;
-    ++tally.faults;
-  }
-  if (plan.failOpen == opensSeen) {
+  if (plan.failOpen && opensSeen == 1) {
     ++tally.faults;
     return true;
   }
   return false;
+}
+
+void Measured() {
+  if (!plan.afterMeasure)
+    return;
+  // The plan's own file work must pass through untouched.
+  armed = false;
+  plan.afterMeasure();
+  plan.afterMeasure = nullptr;
+  armed = true;
+  ++tally.faults;
+}
+
+bool MeasureShouldFail() {
+  ++tally.measures;
+  if (plan.failMeasure)
+    ++tally.faults;
+  return plan.failMeasure;
 }
 
 Armed::Armed(Plan newPlan, Tally *result) : tally_(result) {

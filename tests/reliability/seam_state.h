@@ -36,17 +36,28 @@ void HandleOpened(intptr_t handle);
 // How many bytes a read of `requested` may ask for now; -1 when it must fail.
 int64_t AllowedRead(Stream *stream, size_t requested);
 
-// Whether the open about to happen should fail; runs the plan's
-// beforeSecondOpen first when it is the second.
+// Whether the open about to happen should fail.
 bool OpenShouldFail();
+
+// Counts a measurement of the file; whether it should fail.
+bool MeasureShouldFail();
+
+// The file has been measured: runs the plan's afterMeasure, once.
+void Measured();
 
 // Lets the platform half prepare for a newly armed plan.
 void PlanChanged();
 
-// The library reads through one heap block of about this size: the
-// platform may ask for a little more, to align it.
-constexpr size_t ReadWindowSize = 128000;
-inline bool IsReadWindow(size_t size) { return size >= ReadWindowSize && size < ReadWindowSize + 4096; }
+// The library reads through one heap block of about one of these sizes,
+// the smaller for a small file: the platform may ask for a little more, to
+// align it.
+constexpr size_t ReadWindowSize = 128000, SmallReadWindowSize = 64000;
+inline bool IsReadWindow(size_t size) {
+  for (const size_t window : {ReadWindowSize, SmallReadWindowSize})
+    if (size >= window && size < window + 4096)
+      return true;
+  return false;
+}
 
 // The windows the library holds while armed; a check made from inside the
 // callback holds a second one.

@@ -17,7 +17,7 @@ namespace {
 decltype(&CreateFileW) createFileNext;
 decltype(&ReadFile) readFileNext;
 decltype(&CloseHandle) closeHandleNext;
-decltype(&SetFilePointerEx) seekNext;
+decltype(&GetFileAttributesExW) attributesNext;
 decltype(&MultiByteToWideChar) convertNext;
 decltype(&HeapAlloc) heapAllocNext;
 decltype(&HeapFree) heapFreeNext;
@@ -53,6 +53,7 @@ BOOL WINAPI ReadFileHook(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got,
   Stream *stream = armed ? FindStream(reinterpret_cast<intptr_t>(handle)) : nullptr;
   if (stream == nullptr)
     return readFileNext(handle, buffer, count, got, overlapped);
+  ++tally.reads;
   const int64_t allowed = AllowedRead(stream, count);
   if (allowed < 0) {
     if (got != nullptr)
@@ -72,13 +73,16 @@ BOOL WINAPI CloseHandleHook(HANDLE handle) {
   return closeHandleNext(handle);
 }
 
-BOOL WINAPI SeekHook(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method) {
-  if (armed && plan.failMeasure && method == FILE_END && FindStream(reinterpret_cast<intptr_t>(handle))) {
-    ++tally.faults;
-    SetLastError(ERROR_NEGATIVE_SEEK);
+BOOL WINAPI AttributesHook(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+  const bool watched = armed && path != nullptr && planPathWide == path;
+  if (watched && MeasureShouldFail()) {
+    SetLastError(ERROR_NOT_READY);
     return FALSE;
   }
-  return seekNext(handle, distance, position, method);
+  const BOOL measured = attributesNext(path, level, information);
+  if (watched)
+    Measured();
+  return measured;
 }
 
 int WINAPI ConvertHook(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR wide, int capacity) {
@@ -157,7 +161,7 @@ bool Install(std::string *why) {
   const bool patched = Patch(module, "CreateFileW", &CreateFileHook, &createFileNext) &&
                        Patch(module, "ReadFile", &ReadFileHook, &readFileNext) &&
                        Patch(module, "CloseHandle", &CloseHandleHook, &closeHandleNext) &&
-                       Patch(module, "SetFilePointerEx", &SeekHook, &seekNext) &&
+                       Patch(module, "GetFileAttributesExW", &AttributesHook, &attributesNext) &&
                        Patch(module, "MultiByteToWideChar", &ConvertHook, &convertNext) &&
                        Patch(module, "HeapAlloc", &HeapAllocHook, &heapAllocNext) &&
                        Patch(module, "HeapFree", &HeapFreeHook, &heapFreeNext);

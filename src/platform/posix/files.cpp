@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -15,13 +16,41 @@ int DescriptorOf(InputFile file) { return static_cast<int>(file.handle); }
 // advice to read further ahead is worth its system call only on long reads.
 constexpr float SequentialAdviceFrom = 1048576.0f;
 
-} // namespace
-
-bool OpenFileToMeasure(const char *path, InputFile *file) {
-  const int fd = OpenFileWithoutBlocking(path);
+// A file that its attributes call empty may be a pseudo-file whose length
+// only reading it tells (in /proc, /sys). Seeking to its end tells it from
+// an empty file: one whose end cannot be found is not measured.
+bool MeasureBySeeking(const char *path, int64_t *size) {
+  const int fd = OpenRegularFileForReading(path);
   if (fd < 0)
     return false;
-  file->handle = fd;
+  const off_t end = lseek(fd, 0, SEEK_END);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  if (end < 0)
+    return false;
+  *size = end;
+  return true;
+}
+
+} // namespace
+
+// The path's attributes, asked for without a descriptor: taking and giving
+// back one goes through the lock of the process's descriptor table, which
+// threads checking files at once contend for. statx asks only for the type
+// and the size, and follows a symbolic link as the reading open does.
+bool MeasureFile(const char *path, int64_t *size) {
+  struct statx attributes;
+  if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE, &attributes) != 0)
+    return false;
+  const int refusal = RefusalOfType(attributes.stx_mode);
+  if (refusal != 0) {
+    errno = refusal;
+    return false;
+  }
+  if (attributes.stx_size == 0)
+    return MeasureBySeeking(path, size);
+  *size = static_cast<int64_t>(attributes.stx_size);
   return true;
 }
 
@@ -38,30 +67,13 @@ void AdviseReadingToTheEnd(InputFile file, float measuredSize) {
     posix_fadvise(DescriptorOf(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-bool MeasureInputFile(InputFile file, int64_t *size) {
-  const off_t end = lseek(DescriptorOf(file), 0, SEEK_END);
-  if (end < 0)
-    return false;
-  *size = end;
-  return true;
-}
-
-bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *delivered) {
-  uint32_t total = 0;
-  while (total < capacity) {
-    const ssize_t got = read(DescriptorOf(file), buffer + total, capacity - total);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      *delivered = total;
-      return false;
-    }
-    if (got == 0)
-      break;
-    total += static_cast<uint32_t>(got);
-  }
-  *delivered = total;
-  return true;
+bool ReadFromInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *got) {
+  ssize_t count = -1;
+  do
+    count = read(DescriptorOf(file), buffer, capacity);
+  while (count < 0 && errno == EINTR);
+  *got = count > 0 ? static_cast<uint32_t>(count) : 0;
+  return count >= 0;
 }
 
 void CloseInputFile(InputFile file) { close(DescriptorOf(file)); }

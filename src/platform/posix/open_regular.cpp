@@ -12,16 +12,11 @@ namespace {
 
 constexpr int ReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
 
-// The code a refused descriptor is answered with: 0 for a regular file.
-// Nothing failed for the rest, so they get the codes that a read of them
-// would have given.
 int RefusalOf(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0)
     return errno;
-  if (S_ISREG(info.st_mode))
-    return 0;
-  return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+  return RefusalOfType(info.st_mode);
 }
 
 int RefuseUnlessRegular(int fd) {
@@ -82,24 +77,27 @@ int RetryWhileLeased(const char *path) {
 }
 
 // Non-blocking, so that a FIFO or device never stalls the open. Only a write
-// lease makes it fail with EWOULDBLOCK, and only on a regular file; what the
-// open gives at once is left to `settle`.
-int OpenWaitingOutLeases(const char *path, int (*settle)(int fd)) {
+// lease makes it fail with EWOULDBLOCK, and only on a regular file.
+int OpenWaitingOutLeases(const char *path) {
   const int fd = OpenRetryingInterrupts(path, ReadFlags | O_NONBLOCK);
   if (fd >= 0 || errno != EWOULDBLOCK)
-    return settle(fd);
+    return RefuseUnlessRegular(fd);
   const int reopened = ReopenPinnedFile(path);
   if (reopened >= 0 || errno != ENOENT)
     return RefuseUnlessRegular(reopened);
   return RetryWhileLeased(path);
 }
 
-int AsOpened(int fd) { return fd; }
-
 } // namespace
 
-int OpenRegularFileForReading(const char *path) { return OpenWaitingOutLeases(path, RefuseUnlessRegular); }
+// Nothing failed for what is not a regular file, so it gets the code that
+// says why it is not read.
+int RefusalOfType(unsigned mode) {
+  if (S_ISREG(mode))
+    return 0;
+  return S_ISDIR(mode) ? EISDIR : ENXIO;
+}
 
-int OpenFileWithoutBlocking(const char *path) { return OpenWaitingOutLeases(path, AsOpened); }
+int OpenRegularFileForReading(const char *path) { return OpenWaitingOutLeases(path); }
 
 } // namespace tamvorn::platform

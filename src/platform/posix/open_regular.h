@@ -8,10 +8,8 @@ namespace tamvorn::platform {
 // the file is being broken.
 int OpenRegularFileForReading(const char *path);
 
-// The same open, without the check of the file's type that follows a
-// non-blocking open which succeeds at once: for measuring a file that is
-// then opened again with OpenRegularFileForReading before anything is read.
-int OpenFileWithoutBlocking(const char *path);
+// 0 for a regular file's mode; for any other, the code it is refused with.
+int RefusalOfType(unsigned mode);
 
 } // namespace tamvorn::platform
 

@@ -33,36 +33,70 @@ bool OpenInputFile(const char *path, InputFile *file) {
   return true;
 }
 
-// Here the type check costs no extra request to wine's server, since the
-// seek fetches the handle's descriptor either way; it stays.
-bool OpenFileToMeasure(const char *path, InputFile *file) { return OpenInputFile(path, file); }
+namespace {
+
+// A reparse point's own attributes describe it, not its target: a symbolic
+// link reports no size. It is opened, which follows it, as the reading open
+// will, and asked for the size through the handle. Asking for attributes
+// only is refused by no holder's sharing.
+bool MeasureThroughHandle(const wchar_t *path, int64_t *size) {
+  HANDLE handle =
+      CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  LARGE_INTEGER end;
+  const bool measured = GetFileSizeEx(handle, &end) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+  if (measured)
+    *size = end.QuadPart;
+  return measured;
+}
+
+// GetFileAttributesExW asks the file system for the file's own attributes
+// (NtQueryFullAttributesFile), with the size it has now even while another
+// process writes it, not the copy in the directory's entry that listing a
+// directory gives. It takes no handle of the process's, and under wine it is
+// one stat() of the Unix file instead of the three requests to wine's
+// server that an open costs.
+bool MeasureByAttributes(const wchar_t *path, int64_t *size) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes))
+    return false;
+  if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(ERROR_ACCESS_DENIED); // as opening it to read would answer
+    return false;
+  }
+  if (attributes.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return MeasureThroughHandle(path, size);
+  *size =
+      static_cast<int64_t>((static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow);
+  return true;
+}
+
+} // namespace
+
+bool MeasureFile(const char *path, int64_t *size) {
+  const WidePath wide = ConvertPath(path);
+  if (wide.text == nullptr)
+    return false;
+  const bool measured = MeasureByAttributes(wide.text, size);
+  const DWORD error = GetLastError();
+  ReleaseWidePath(wide);
+  SetLastError(error);
+  return measured;
+}
 
 // The open already asked for sequential reading, at no cost.
 void AdviseReadingToTheEnd(InputFile, float) {}
 
-bool MeasureInputFile(InputFile file, int64_t *size) {
-  LARGE_INTEGER zero, end;
-  zero.QuadPart = 0;
-  if (!SetFilePointerEx(HandleOf(file), zero, &end, FILE_END))
-    return false;
-  *size = end.QuadPart;
-  return true;
-}
-
-bool ReadInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *delivered) {
-  uint32_t total = 0;
-  while (total < capacity) {
-    DWORD got = 0;
-    if (!ReadFile(HandleOf(file), buffer + total, capacity - total, &got, nullptr)) {
-      *delivered = total;
-      return false;
-    }
-    if (got == 0)
-      break;
-    total += got;
-  }
-  *delivered = total;
-  return true;
+bool ReadFromInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint32_t *got) {
+  DWORD count = 0;
+  const bool read = ReadFile(HandleOf(file), buffer, capacity, &count, nullptr) != 0;
+  *got = read ? count : 0;
+  return read;
 }
 
 void CloseInputFile(InputFile file) { CloseHandle(HandleOf(file)); }
