@@ -44,8 +44,9 @@ public:
   uint64_t Size() const { return size; }
 
 private:
-  // POSIX: opens with `flags` added to the read-only ones.
-  bool OpenOwned(const std::string &path, int flags);
+  // Opens a path (never standard input) as the input's own handle; on
+  // POSIX with `flags` added to the read-only ones.
+  bool OpenOwned(const std::string &path, int flags = 0);
 
   intptr_t handle = -1;
   bool owned = false;

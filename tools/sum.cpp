@@ -4,9 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 
 #include "commands.h"
 #include "files.h"
@@ -15,7 +13,6 @@
 #include "output.h"
 #include "progress_line.h"
 #include "read_through.h"
-#include "tool_support.h"
 
 namespace tamvorn::tool {
 namespace {

@@ -33,7 +33,6 @@ Input::~Input() {
     close(static_cast<int>(handle));
 }
 
-// Opens `path` with `flags` as the input's own descriptor.
 bool Input::OpenOwned(const std::string &path, int flags) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
   if (fd < 0) {
@@ -49,7 +48,7 @@ bool Input::OpenOwned(const std::string &path, int flags) {
 bool Input::Open(const std::string &path) {
   if (path == "-")
     handle = STDIN_FILENO;
-  else if (!OpenOwned(path, 0))
+  else if (!OpenOwned(path))
     return false;
   struct stat info;
   if (fstat(static_cast<int>(handle), &info) == 0 && S_ISREG(info.st_mode))

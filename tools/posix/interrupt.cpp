@@ -47,3 +47,9 @@ void HoldOffCtrlC() { BlockCtrlC(); }
 void ExitInterrupted() { _exit(InterruptedExitCode); }
 
 } // namespace tamvorn::tool
+
+#if defined(__SANITIZE_THREAD__)
+// Ctrl-C ends the process with its workers still at their files, unjoined
+// on purpose: that is no leak to report in place of the exit status.
+extern "C" const char *__tsan_default_options() { return "report_thread_leaks=0"; }
+#endif

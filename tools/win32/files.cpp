@@ -98,13 +98,9 @@ Input::~Input() {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-bool Input::Open(const std::string &path) {
-  HANDLE opened = path == "-" ? GetStdHandle(STD_INPUT_HANDLE) : OpenForReading(path);
-  if (opened == nullptr || opened == INVALID_HANDLE_VALUE) {
-    if (path == "-") {
-      error = Describe(EBADF);
-      return false;
-    }
+bool Input::OpenOwned(const std::string &path, int) {
+  const HANDLE opened = OpenForReading(path);
+  if (opened == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
     missing = IsMissing(failure);
     // Opening a directory fails with "access denied"; say what it is instead.
@@ -112,7 +108,23 @@ bool Input::Open(const std::string &path) {
     return false;
   }
   handle = reinterpret_cast<intptr_t>(opened);
-  owned = path != "-";
+  owned = true;
+  return true;
+}
+
+bool Input::Open(const std::string &path) {
+  if (path != "-") {
+    if (!OpenOwned(path))
+      return false;
+  } else {
+    const HANDLE standardInput = GetStdHandle(STD_INPUT_HANDLE);
+    if (standardInput == nullptr || standardInput == INVALID_HANDLE_VALUE) {
+      error = Describe(EBADF);
+      return false;
+    }
+    handle = reinterpret_cast<intptr_t>(standardInput);
+  }
+  const HANDLE opened = reinterpret_cast<HANDLE>(handle);
   LARGE_INTEGER length;
   if (GetFileType(opened) == FILE_TYPE_DISK && GetFileSizeEx(opened, &length))
     size = static_cast<uint64_t>(length.QuadPart);
@@ -120,11 +132,8 @@ bool Input::Open(const std::string &path) {
 }
 
 bool Input::OpenRegular(const std::string &path) {
-  if (path == "-" || !Open(path)) {
-    if (error.empty())
-      error = "not a regular file";
+  if (!OpenOwned(path))
     return false;
-  }
   const HANDLE opened = reinterpret_cast<HANDLE>(handle);
   LARGE_INTEGER zero, end;
   zero.QuadPart = 0;
