@@ -1,7 +1,8 @@
 // `check` goes through CheckCRC as a host does. Its 0 says "cannot be read"
 // and "differs" alike, so only then does the command read the file itself,
-// with the same engine: a file that reads to its end is a mismatch, one
-// that cannot be opened or read fails as such, with the reason on stderr.
+// with the same engine: a file that reads to its end with another CRC is a
+// mismatch, one that cannot be opened or read fails as such, with the
+// reason on stderr.
 #include "commands.h"
 #include "files.h"
 #include "host_library.h"
