@@ -1,20 +1,17 @@
-// `check` goes through CheckCRC as a host does. A cancelled CheckCRC answers
-// true, so whether Ctrl-C stopped it is remembered here, never read from the
-// result. The command takes no look of its own at a file before the check:
-// only a 0 from the library needs telling apart, "cannot read" from
-// "differs", and only then is the file looked at.
-#include <algorithm>
-#include <cstdio>
-
+// `check` goes through CheckCRC as a host does. Its 0 says "cannot be read"
+// and "differs" alike, so only then does the command read the file itself,
+// with the same engine: a file that reads to its end with another CRC is a
+// mismatch, one that cannot be opened or read fails as such, with the
+// reason on stderr.
 #include "commands.h"
 #include "files.h"
 #include "host_library.h"
-#include "interrupt.h"
 #include "manifest.h"
 #include "ordered_run.h"
 #include "output.h"
 #include "progress_line.h"
-#include "verify.h"
+#include "read_through.h"
+#include "tool_support.h"
 
 namespace tamvorn::tool {
 namespace {
@@ -22,62 +19,89 @@ namespace {
 // Manifests are read in pieces of this size; a pipe gives what it has.
 constexpr size_t ManifestReadSize = 64 * 1024;
 
-// The callback has no context argument, so the check in progress on each
-// thread lives here.
+// The callback has no context argument, so the progress of the check in
+// hand on each thread lives here.
 struct CurrentCheck {
-  uint64_t size; // 0 unless the progress line needs it
+  FileProgress *progress;
+  uint64_t size;
   uint64_t bytesCounted;
-  bool cancelled;
 };
 
 thread_local CurrentCheck current;
 
-// Several jobs at once: the progress line follows the whole run.
-bool lineFollowsRun = false;
-
-void CountProgress(int32_t permille) {
-  const uint64_t done = std::min<uint64_t>(current.bytesCounted + ReadChunkSize, current.size);
-  if (lineFollowsRun)
-    AdvanceRun(done - current.bytesCounted);
-  else
-    UpdateProgressLine(permille, done);
-  current.bytesCounted = done;
+TamvornBool TAMVORN_STDCALL OnProgress(int32_t) {
+  // One call per chunk the library has hashed.
+  current.bytesCounted += support::CheckChunkSize;
+  if (current.progress != nullptr)
+    current.progress->Advance(current.bytesCounted);
+  return RunStopping() ? 0 : 1;
 }
 
-TamvornBool TAMVORN_STDCALL OnProgress(int32_t permille) {
-  if (current.size > 0)
-    CountProgress(permille);
-  if (RunStopping()) {
-    current.cancelled = true;
-    return 0;
-  }
-  return 1;
-}
+class Checker {
+public:
+  Checker(const HostLibrary &library, const CheckOptions &options, unsigned threads)
+      : library(library), options(options), buffers(threads) {}
 
-void CheckJob(const HostLibrary &library, Job &job) {
-  current = {job.size, 0, false};
-  if (!lineFollowsRun && job.size > 0)
-    BeginProgressLine(job.path, job.size);
-  const bool matched = library.checkCRC(job.path.c_str(), job.expectedCRC, OnProgress) != 0;
-  if (lineFollowsRun)
-    FinishRunFile(job.size - current.bytesCounted);
-  else
-    EndProgressLine();
-  if (current.cancelled || Interrupted()) {
-    job.interrupted = true;
-    return;
+  void Check(Job &job, unsigned thread) {
+    bool matched;
+    {
+      FileProgress progress(job.path, job.size);
+      current = {ProgressLineEnabled() ? &progress : nullptr, job.size, 0};
+      matched = library.checkCRC(job.path.c_str(), job.expectedCRC, OnProgress) != 0;
+      current.progress = nullptr;
+    }
+    // A check that the callback stopped answers 1 too; it stops only when
+    // the output has failed, and then nothing more is printed.
+    if (RunStopping())
+      return;
+    if (matched)
+      Pass(job);
+    else
+      FindOutWhy(job, thread);
   }
-  if (matched) {
-    job.output = job.path + ": OK";
-    return;
-  }
-  job.failed = true;
-  job.errorReason = RefusalReason(job.path);
-  job.errorSubject = job.path;
-  job.output = job.path + (job.errorReason.empty() ? ": FAILED" : ": FAILED (cannot read)");
-}
 
-Job CheckOf(const std::string &path, uint32_t expectedCRC) {
+private:
+  void Pass(Job &job) const {
+    job.outcome = Outcome::Matched;
+    if (!options.quiet && !options.status)
+      job.output = FormatVerdict(job.path, "OK");
+  }
+
+  void FindOutWhy(Job &job, unsigned thread) {
+    uint8_t *buffer = buffers.For(thread);
+    Input input;
+    std::optional<uint32_t> crc;
+    if (buffer == nullptr)
+      job.errorReason = "no memory to read it";
+    else if (input.OpenRegular(job.path))
+      crc = ReadThrough(input, buffer, nullptr);
+    if (RunStopping())
+      return;
+    if (input.Missing() && options.ignoreMissing)
+      return;
+    job.failed = true;
+    if (crc && *crc != job.expectedCRC) {
+      job.outcome = Outcome::Mismatched;
+      if (!options.status)
+        job.output = FormatVerdict(job.path, "FAILED");
+      return;
+    }
+    job.outcome = Outcome::Unreadable;
+    job.errorSubject = job.path;
+    if (job.errorReason.empty())
+      job.errorReason =
+          crc ? "read otherwise by the check than afterwards (changing, or a passing read error)"
+              : input.Error();
+    if (!options.status)
+      job.output = FormatVerdict(job.path, "FAILED open or read");
+  }
+
+  const HostLibrary &library;
+  const CheckOptions &options;
+  ChunkBuffers buffers;
+};
+
+Job CheckOf(const std::string &path, uint32_t expectedCRC, bool lineFollowsRun) {
   Job job;
   job.path = path;
   job.expectedCRC = expectedCRC;
@@ -91,32 +115,51 @@ Job CheckOf(const std::string &path, uint32_t expectedCRC) {
 }
 
 // A result of the manifest itself, printed in its place among the verdicts.
-Job ManifestMessage(const std::string &subject, const std::string &reason) {
+Job ManifestMessage(const std::string &subject, const std::string &reason, Outcome outcome = Outcome::None) {
   Job job;
   job.path = subject;
   job.errorSubject = subject;
   job.errorReason = reason;
   job.failed = true;
   job.finished = true;
+  job.outcome = outcome;
   return job;
 }
 
-Job InterruptedWhileReading(const std::string &name) {
-  Job job;
-  job.path = name;
-  job.interrupted = true;
-  job.finished = true;
-  return job;
+std::string Counted(unsigned long count, const char *one, const char *many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The warnings sha256sum prints after a manifest, and its complaint when
+// --ignore-missing left nothing verified.
+bool Summarize(const std::string &manifest, const CheckOptions &options, Tally &tally) {
+  if (!options.status) {
+    if (tally.malformed > 0)
+      ReportLine("WARNING: " + Counted(tally.malformed, "line is", "lines are") + " improperly formatted");
+    if (tally.unreadable > 0)
+      ReportLine("WARNING: " + Counted(tally.unreadable, "listed file", "listed files") +
+                 " could not be read");
+    if (tally.mismatched > 0)
+      ReportLine("WARNING: " + Counted(tally.mismatched, "computed checksum", "computed checksums") +
+                 " did NOT match");
+  }
+  const bool nothingVerified = options.ignoreMissing && tally.verified == 0 && tally.unreadable == 0;
+  if (nothingVerified)
+    ReportError(manifest, "no file was verified");
+  tally = Tally{};
+  return nothingVerified;
 }
 
 class ManifestReader {
 public:
-  ManifestReader(OrderedRun &run, const std::string &name) : run(run), name(name) {}
+  ManifestReader(OrderedRun &run, const std::string &name, const CheckOptions &options, bool lineFollowsRun)
+      : run(run), name(name), options(options), lineFollowsRun(lineFollowsRun) {}
 
   void Read() {
+    run.Reading(name);
     Input input;
     if (!input.Open(name)) {
-      run.Submit(input.Interrupted() ? InterruptedWhileReading(name) : ManifestMessage(name, input.Error()));
+      run.Submit(ManifestMessage(name, input.Error()));
       return;
     }
     ManifestSplitter splitter;
@@ -128,16 +171,14 @@ public:
       splitter.Feed(std::string_view(reinterpret_cast<const char *>(buffer.data()), got), &lines);
       SubmitLines();
     }
-    if (input.Interrupted() || Interrupted()) {
-      run.Submit(InterruptedWhileReading(name));
-      return;
-    }
     splitter.Finish(&lines);
     SubmitLines();
     if (input.Failed())
       run.Submit(ManifestMessage(name, input.Error()));
-    else if (entries == 0 && !run.Stopping())
+    if (entries == 0 && !input.Failed() && !run.Stopping())
       run.Submit(ManifestMessage(name, "no properly formatted lines"));
+    else if (entries > 0)
+      run.Submit(Summary());
   }
 
 private:
@@ -146,51 +187,64 @@ private:
       ++number;
       const ManifestLine line = ParseManifestLine(text);
       if (line.kind == LineKind::Malformed)
-        run.Submit(ManifestMessage(name + ":" + std::to_string(number), "malformed line"));
+        run.Submit(MalformedLine());
       if (line.kind != LineKind::Entry)
         continue;
       ++entries;
-      run.Submit(CheckOf(line.path, line.crc));
+      run.Submit(CheckOf(line.path, line.crc, lineFollowsRun));
     }
     lines.clear();
   }
 
+  Job MalformedLine() const {
+    Job job = ManifestMessage(name + ":" + std::to_string(number), "malformed line", Outcome::Malformed);
+    if (options.status && !options.warn)
+      job.errorReason.clear();
+    return job;
+  }
+
+  Job Summary() const {
+    Job job;
+    job.path = name;
+    job.finished = true;
+    job.atTurn = [manifest = name, &options = options](Tally &tally) {
+      return Summarize(manifest, options, tally);
+    };
+    return job;
+  }
+
   OrderedRun &run;
   const std::string &name;
+  const CheckOptions &options;
+  bool lineFollowsRun;
   std::vector<std::string> lines;
   unsigned long number = 0;
   unsigned long entries = 0;
 };
 
-bool LoadOrReport(HostLibrary *library) {
-  std::string error;
-  if (LoadHostLibrary(library, &error))
-    return true;
-  std::fprintf(stderr, "tamvorn: %s\n", error.c_str());
-  return false;
-}
-
 } // namespace
 
-int RunCheck(const std::string &path, uint32_t expectedCRC) {
+int RunCheck(const std::string &path, uint32_t expectedCRC, const CheckOptions &options) {
   HostLibrary library{};
-  if (!LoadOrReport(&library))
+  if (!LoadHostLibrary(&library))
     return ExitFailure;
-  OrderedRun run(1, [&library](Job &job, unsigned) { CheckJob(library, job); });
-  run.Submit(CheckOf(path, expectedCRC));
+  Checker checker(library, options, 1);
+  OrderedRun run(1, [&checker](Job &job, unsigned thread) { checker.Check(job, thread); });
+  run.Submit(CheckOf(path, expectedCRC, false));
   return FinishOutput(run.Finish());
 }
 
-int RunCheckManifests(const std::vector<std::string> &manifests, unsigned jobs) {
+int RunCheckManifests(const std::vector<std::string> &manifests, unsigned jobs, const CheckOptions &options) {
   HostLibrary library{};
-  if (!LoadOrReport(&library))
+  if (!LoadHostLibrary(&library))
     return ExitFailure;
-  lineFollowsRun = BeginRunProgress(jobs);
-  OrderedRun run(jobs, [&library](Job &job, unsigned) { CheckJob(library, job); });
+  const bool lineFollowsRun = BeginRunProgress(jobs);
+  Checker checker(library, options, jobs);
+  OrderedRun run(jobs, [&checker](Job &job, unsigned thread) { checker.Check(job, thread); });
   for (const std::string &manifest : manifests) {
     if (run.Stopping())
       break;
-    ManifestReader(run, manifest).Read();
+    ManifestReader(run, manifest, options, lineFollowsRun).Read();
   }
   const int status = run.Finish();
   WipeProgressLine();

@@ -3,7 +3,6 @@
 #ifndef TAMVORN_TOOLS_HOST_LIBRARY_H
 #define TAMVORN_TOOLS_HOST_LIBRARY_H
 
-#include <cstdint>
 #include <string>
 
 #include "tamvorn.h"
@@ -15,9 +14,13 @@ struct HostLibrary {
   RenameFileFunction renameFile;
 };
 
-// Loads the library once and keeps it for the life of the process. On
-// failure returns false and fills `error` with one line saying why.
-bool LoadHostLibrary(HostLibrary *library, std::string *error);
+// Loads the library once and keeps it for the life of the process; false,
+// with one line on stderr saying why, when it cannot.
+bool LoadHostLibrary(HostLibrary *library);
+
+// The platform's part: the loaded library, or null with `error` filled in.
+void *OpenLibrary(std::string *error);
+void *LookUp(void *module, const char *name);
 
 } // namespace tamvorn::tool
 

@@ -15,33 +15,19 @@
 #include "output.h"
 #include "progress_line.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#define TAMVORN_ISATTY(fd) _isatty(fd)
-#define TAMVORN_FILENO(stream) _fileno(stream)
-#else
-#include <unistd.h>
-#define TAMVORN_ISATTY(fd) isatty(fd)
-#define TAMVORN_FILENO(stream) fileno(stream)
-#endif
-
 namespace tamvorn::tool {
-
-void ReportError(const std::string &subject, const std::string &reason) {
-  std::fprintf(stderr, "tamvorn: %s: %s\n", subject.c_str(), reason.c_str());
-}
-
 namespace {
 
 // More threads than this wait on the disk and each other.
 constexpr unsigned MaximumJobs = 1024;
 
 struct Arguments {
-  bool quiet = false;
+  bool noProgress = false;
   unsigned jobs = 0; // 0: one per processor
   std::vector<std::string> sumPaths;
   bool fromManifests = false;
   std::vector<std::string> checkOperands;
+  CheckOptions check;
   bool overwrite = false;
   std::string moveSource;
   std::string moveDestination;
@@ -51,8 +37,8 @@ unsigned JobCount(const Arguments &arguments) {
   return arguments.jobs > 0 ? arguments.jobs : DefaultJobCount();
 }
 
-void AddJobsOption(CLI::App *command, Arguments &arguments) {
-  command
+CLI::Option *AddJobsOption(CLI::App *command, Arguments &arguments) {
+  return command
       ->add_option("-j,--jobs", arguments.jobs,
                    "Read N files at once, one thread each (default: one per processor; 1 reads them in "
                    "turn); the output keeps the input's order")
@@ -62,11 +48,17 @@ void AddJobsOption(CLI::App *command, Arguments &arguments) {
 
 // The parse itself finds no fault with `check` operands; their count and
 // the CRC's form are checked here so that the message says what is wrong.
-int RunCheckCommand(const Arguments &arguments) {
+int RunCheckCommand(const CLI::App &check, const Arguments &arguments) {
   const std::vector<std::string> &operands = arguments.checkOperands;
   if (arguments.fromManifests)
     return operands.empty() ? (ReportError("check", "-c needs at least one manifest"), ExitUsage)
-                            : RunCheckManifests(operands, JobCount(arguments));
+                            : RunCheckManifests(operands, JobCount(arguments), arguments.check);
+  for (const char *option : {"--jobs", "--ignore-missing"}) {
+    if (check.count(option) > 0) {
+      ReportError("check", std::string(option) + " needs -c: FILE CRC checks one file");
+      return ExitUsage;
+    }
+  }
   if (operands.size() != 2) {
     ReportError("check", "expects FILE CRC, or -c MANIFEST...");
     return ExitUsage;
@@ -76,11 +68,11 @@ int RunCheckCommand(const Arguments &arguments) {
     ReportError(operands[1], "not a CRC (one to eight hex digits)");
     return ExitUsage;
   }
-  return RunCheck(operands[0], *crc);
+  return RunCheck(operands[0], *crc, arguments.check);
 }
 
 void DescribeCommands(CLI::App &app, Arguments &arguments) {
-  app.add_flag("-q,--quiet", arguments.quiet, "Show no progress line");
+  app.add_flag("--no-progress", arguments.noProgress, "Draw no progress line on a terminal");
   app.set_version_flag("--version", "tamvorn " TAMVORN_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
@@ -90,25 +82,39 @@ void DescribeCommands(CLI::App &app, Arguments &arguments) {
   AddJobsOption(sum, arguments);
 
   CLI::App *check = app.add_subcommand("check", "Verify FILE against CRC, or every line of manifests");
-  check->add_flag("-c,--check", arguments.fromManifests, "Read 'crc  path' lines from the manifests");
+  check->add_flag(
+      "-c,--check", arguments.fromManifests,
+      "Read checksum lines ('crc  path', '\\crc  escaped-path' or 'CRC32C (path) = crc') from the "
+      "manifests");
   check->add_option("ARGS", arguments.checkOperands, "FILE CRC, or with -c: MANIFEST...")->required();
   AddJobsOption(check, arguments);
+  check->add_flag("--ignore-missing", arguments.check.ignoreMissing,
+                  "With -c: pass over listed files that do not exist (fails when none is verified)");
+  check->add_flag("-q,--quiet", arguments.check.quiet, "Print no OK lines, only failures");
+  check->add_flag("--status", arguments.check.status,
+                  "Print no verdicts and no summary: the exit status says it (reasons still go to stderr)");
+  check->add_flag("-w,--warn", arguments.check.warn, "Name malformed manifest lines even with --status");
   check->footer("Exit status: 0 all passed, 1 any failed, 2 usage error, 130 interrupted.");
 
-  CLI::App *move = app.add_subcommand("mv", "Move or rename SRC to DST without replacing it");
-  move->add_flag("--overwrite", arguments.overwrite, "Delete DST first");
+  CLI::App *move = app.add_subcommand("mv", "Move or rename SRC to DST, all or nothing");
+  move->add_flag(
+      "--overwrite", arguments.overwrite,
+      "Let the move replace a file at DST (never a directory); without it nothing at DST is replaced");
   move->add_option("SRC", arguments.moveSource, "Source path")->required();
   move->add_option("DST", arguments.moveDestination, "Destination path")->required();
 }
 
 int Dispatch(const CLI::App &app, const Arguments &arguments) {
-  EnableProgressLine(!arguments.quiet && TAMVORN_ISATTY(TAMVORN_FILENO(stderr)));
-  CatchInterrupts();
+  EnableProgressLine(!arguments.noProgress && StandardErrorIsTerminal());
+  if (app.got_subcommand("mv")) {
+    // RenameFile is all or nothing only when it is let finish.
+    HoldOffCtrlC();
+    return RunMove(arguments.moveSource, arguments.moveDestination, arguments.overwrite);
+  }
+  EndProcessOnCtrlC();
   if (app.got_subcommand("sum"))
     return RunSum(arguments.sumPaths, JobCount(arguments));
-  if (app.got_subcommand("check"))
-    return RunCheckCommand(arguments);
-  return RunMove(arguments.moveSource, arguments.moveDestination, arguments.overwrite);
+  return RunCheckCommand(*app.get_subcommand("check"), arguments);
 }
 
 // Help and version text goes through the checked output, so that a full

@@ -32,6 +32,61 @@ std::optional<uint32_t> ParseHex(std::string_view digits) {
 
 bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
+// The name as written after a leading backslash: "\\", "\n" and "\r" stand
+// for a backslash, a line feed and a carriage return; any other backslash
+// makes the line malformed.
+std::optional<std::string> Unescape(std::string_view name) {
+  std::string plain;
+  for (size_t at = 0; at < name.size(); ++at) {
+    if (name[at] != '\\') {
+      plain.push_back(name[at]);
+      continue;
+    }
+    if (++at == name.size())
+      return std::nullopt;
+    switch (name[at]) {
+    case '\\':
+      plain.push_back('\\');
+      break;
+    case 'n':
+      plain.push_back('\n');
+      break;
+    case 'r':
+      plain.push_back('\r');
+      break;
+    default:
+      return std::nullopt;
+    }
+  }
+  return plain;
+}
+
+struct Fields {
+  std::string_view hex;
+  std::string_view name;
+};
+
+// "CRC32C (name) = hex": the name runs to the last ") = ", since a name may
+// hold one itself.
+std::optional<Fields> SplitTagLine(std::string_view line) {
+  constexpr std::string_view Tag = "CRC32C (";
+  constexpr std::string_view Separator = ") = ";
+  if (line.substr(0, Tag.size()) != Tag)
+    return std::nullopt;
+  const size_t separator = line.rfind(Separator);
+  if (separator == std::string_view::npos || separator < Tag.size())
+    return std::nullopt;
+  return Fields{line.substr(separator + Separator.size()), line.substr(Tag.size(), separator - Tag.size())};
+}
+
+// "hex  name", or "hex *name" with the binary-mode marker.
+std::optional<Fields> SplitSumLine(std::string_view line) {
+  if (line.size() < CRCDigits + 2 || line[CRCDigits] != ' ' ||
+      (line[CRCDigits + 1] != ' ' && line[CRCDigits + 1] != '*'))
+    return std::nullopt;
+  return Fields{line.substr(0, CRCDigits), line.substr(CRCDigits + 2)};
+}
+
 } // namespace
 
 ManifestLine ParseManifestLine(std::string_view line) {
@@ -42,13 +97,20 @@ ManifestLine ParseManifestLine(std::string_view line) {
     line.remove_suffix(1);
   if (IsBlank(line) || line.front() == ';' || line.front() == '#')
     return {LineKind::Skipped, 0, {}};
-  if (line.size() < CRCDigits + 3 || line[CRCDigits] != ' ' ||
-      (line[CRCDigits + 1] != ' ' && line[CRCDigits + 1] != '*'))
+  const bool escaped = line.front() == '\\';
+  if (escaped)
+    line.remove_prefix(1);
+  std::optional<Fields> fields = SplitTagLine(line);
+  if (!fields)
+    fields = SplitSumLine(line);
+  if (!fields || fields->hex.size() != CRCDigits || fields->name.empty())
     return malformed;
-  const std::optional<uint32_t> crc = ParseHex(line.substr(0, CRCDigits));
-  if (!crc)
+  const std::optional<uint32_t> crc = ParseHex(fields->hex);
+  const std::optional<std::string> name =
+      escaped ? Unescape(fields->name) : std::optional<std::string>(std::string(fields->name));
+  if (!crc || !name)
     return malformed;
-  return {LineKind::Entry, *crc, std::string(line.substr(CRCDigits + 2))};
+  return {LineKind::Entry, *crc, *name};
 }
 
 void ManifestSplitter::EndLine(std::vector<std::string> *lines) {
@@ -91,10 +153,37 @@ std::optional<uint32_t> ParseCRC(std::string_view text) {
   return ParseHex(text);
 }
 
+std::string EscapeName(const std::string &path) {
+  std::string escaped;
+  for (const char c : path) {
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\r')
+      escaped += "\\r";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
 std::string FormatSumLine(uint32_t crc, const std::string &path) {
   char hex[CRCDigits + 1];
   std::snprintf(hex, sizeof hex, "%08x", crc);
-  return std::string(hex) + "  " + path;
+  if (path.find_first_of("\\\n\r") == std::string::npos)
+    return std::string(hex) + "  " + path;
+  std::string line(1, '\\');
+  line.append(hex).append("  ").append(EscapeName(path));
+  return line;
+}
+
+std::string FormatVerdict(const std::string &path, const std::string &verdict) {
+  if (path.find_first_of("\n\r") == std::string::npos)
+    return path + ": " + verdict;
+  std::string line(1, '\\');
+  line.append(EscapeName(path)).append(": ").append(verdict);
+  return line;
 }
 
 } // namespace tamvorn::tool

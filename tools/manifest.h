@@ -1,5 +1,8 @@
-// Checksum lines as `tamvorn sum` and `rhash --crc32c` write them:
-// eight hex digits, two spaces, the path.
+// Checksum lines as `tamvorn sum`, sha256sum and rhash write them, for
+// CRC-32C: eight hex digits, two spaces, the path; or the tag form
+// "CRC32C (path) = hex". A line that begins with a backslash holds its path
+// escaped: "\\" for a backslash, "\n" for a line feed, "\r" for a carriage
+// return.
 #ifndef TAMVORN_TOOLS_MANIFEST_H
 #define TAMVORN_TOOLS_MANIFEST_H
 
@@ -21,9 +24,9 @@ struct ManifestLine {
 
 // Blank lines and comments (';' or '#') are skipped. Hex may be in either
 // case; a '*' in place of the second space (binary mode marker) is taken
-// too. A trailing carriage return from a Windows-written file is ignored.
-// A line holding a NUL is malformed: no path can hold one, and cutting it
-// there would check another file than the line names.
+// too. In the tag form the path runs to the last ") = ". A trailing carriage return from a Windows-written
+// file is ignored. A line holding a NUL is malformed: no path can hold one, and cutting it there would check
+// another file than the line names.
 ManifestLine ParseManifestLine(std::string_view line);
 
 // Cuts a manifest into lines as its bytes arrive. LF, CR LF and a lone CR
@@ -47,8 +50,16 @@ private:
 // A CRC given on the command line: one to eight hex digits, 0x allowed.
 std::optional<uint32_t> ParseCRC(std::string_view text);
 
-// The line `sum` prints for a file.
+// `path` with backslash, line feed and carriage return escaped.
+std::string EscapeName(const std::string &path);
+
+// The line `sum` prints for a file: escaped, with the leading backslash,
+// when the path holds a backslash, line feed or carriage return.
 std::string FormatSumLine(uint32_t crc, const std::string &path);
+
+// "path: verdict"; a path holding a line feed or carriage return is
+// escaped, with the leading backslash, so that it stays on one line.
+std::string FormatVerdict(const std::string &path, const std::string &verdict);
 
 } // namespace tamvorn::tool
 

@@ -1,14 +1,12 @@
 #include "ordered_run.h"
 
-#include <cstdio>
-
 #include "commands.h"
 #include "interrupt.h"
 #include "output.h"
 
 namespace tamvorn::tool {
 
-bool RunStopping() { return Interrupted() || OutputFailed(); }
+bool RunStopping() { return OutputFailed(); }
 
 unsigned DefaultJobCount() {
   const unsigned processors = std::thread::hardware_concurrency();
@@ -16,6 +14,7 @@ unsigned DefaultJobCount() {
 }
 
 OrderedRun::OrderedRun(unsigned jobs, Work work) : work(std::move(work)) {
+  NameInterruptedWith([this] { return PendingSubject(); });
   if (jobs <= 1)
     return;
   workersRunning = jobs;
@@ -23,14 +22,25 @@ OrderedRun::OrderedRun(unsigned jobs, Work work) : work(std::move(work)) {
     threads.emplace_back([this, index] { RunWorker(index); });
 }
 
-OrderedRun::~OrderedRun() { Finish(); }
+OrderedRun::~OrderedRun() {
+  Finish();
+  NameInterruptedWith(nullptr);
+}
 
 bool OrderedRun::Stopping() const { return halted.load() || RunStopping(); }
 
+void OrderedRun::Reading(const std::string &name) {
+  std::lock_guard<std::mutex> lock(mutex);
+  reading = name;
+}
+
+std::string OrderedRun::PendingSubject() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return queue.empty() ? reading : queue.front().path;
+}
+
 void OrderedRun::RunJob(Job &job, unsigned worker) {
-  if (Interrupted())
-    job.interrupted = true;
-  else if (!OutputFailed())
+  if (!OutputFailed())
     work(job, worker);
 }
 
@@ -60,7 +70,6 @@ void OrderedRun::Submit(Job job) {
 }
 
 void OrderedRun::RunWorker(unsigned worker) {
-  InterruptibleThread interruptible;
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     ++workersIdle;
@@ -107,24 +116,41 @@ void OrderedRun::PrintReady(std::unique_lock<std::mutex> &lock) {
   printing = false;
 }
 
-// Runs with `printing` set, so only one thread is ever here.
+namespace {
+
+void Count(Outcome outcome, Tally *tally) {
+  switch (outcome) {
+  case Outcome::Matched:
+    ++tally->verified;
+    break;
+  case Outcome::Mismatched:
+    ++tally->verified;
+    ++tally->mismatched;
+    break;
+  case Outcome::Unreadable:
+    ++tally->unreadable;
+    break;
+  case Outcome::Malformed:
+    ++tally->malformed;
+    break;
+  case Outcome::None:
+    break;
+  }
+}
+
+} // namespace
+
+// Runs with `printing` set, so only one thread is ever here; holds the
+// output lock so that a job's lines stay together.
 void OrderedRun::Print(const Job &job) {
-  if (job.interrupted) {
-    FlushOutput();
-    ReportError(job.path, "interrupted");
-    status = InterruptedExitCode;
-    halted = true;
-    return;
-  }
-  if (!job.errorReason.empty()) {
-    // Whatever stdout holds goes first, so that the lines keep their order
-    // when both streams reach one terminal.
-    FlushOutput();
+  std::lock_guard<std::recursive_mutex> hold(OutputLock());
+  if (!job.errorReason.empty())
     ReportError(job.errorSubject, job.errorReason);
-  }
   if (!job.output.empty() && !WriteLine(job.output))
     halted = true;
-  if (job.failed && status == ExitSuccess)
+  Count(job.outcome, &tally);
+  const bool failed = job.failed || (job.atTurn && job.atTurn(tally));
+  if (failed && status == ExitSuccess)
     status = ExitFailure;
 }
 
@@ -139,13 +165,6 @@ int OrderedRun::Finish() {
   threads.clear();
   lock.lock();
   PrintReady(lock);
-  // Ctrl-C that came after the last wait ended, or while nothing was left
-  // to stop, still ends the run as interrupted.
-  if (Interrupted() && status != InterruptedExitCode) {
-    FlushOutput();
-    std::fputs("tamvorn: interrupted\n", stderr);
-    status = InterruptedExitCode;
-  }
   return status;
 }
 

@@ -15,6 +15,16 @@
 
 namespace tamvorn::tool {
 
+// What the printed results came to, for a summary at the end of a manifest.
+struct Tally {
+  unsigned long verified = 0;   // files read to the end, matching or not
+  unsigned long mismatched = 0; // read to the end, another CRC
+  unsigned long unreadable = 0; // could not be opened or read
+  unsigned long malformed = 0;  // manifest lines that are no checksum line
+};
+
+enum class Outcome { None, Matched, Mismatched, Unreadable, Malformed };
+
 // One entry of the input and, once done, what it prints.
 struct Job {
   std::string path;
@@ -26,12 +36,15 @@ struct Job {
   std::string errorSubject;
   std::string errorReason;
   std::string output;
-  bool failed = false;      // counts against exit status 0
-  bool interrupted = false; // Ctrl-C stopped it: nothing from here on is printed
+  bool failed = false; // counts against exit status 0
   bool finished = false;
+  Outcome outcome = Outcome::None;
+  // Called in the job's turn, after its lines, with what the results so far
+  // came to; true when the run has failed.
+  std::function<bool(Tally &)> atTurn;
 };
 
-// Ctrl-C or an output error: every job gives up at its next step.
+// An output error: every job gives up at its next step.
 bool RunStopping();
 
 // The number of processors, at least 1.
@@ -53,9 +66,11 @@ public:
   // Queues a job to be worked on, or one that is already finished (a
   // malformed line, a manifest that cannot be read).
   void Submit(Job job);
-  // True once Ctrl-C, an output error or an interrupted job ends the run.
+  // True once an output error ends the run.
   bool Stopping() const;
-  // Waits for every job and returns the exit status: 0, 1 or 130.
+  // Names the input being read, which Ctrl-C names when no job is pending.
+  void Reading(const std::string &name);
+  // Waits for every job and returns the exit status: 0 or 1.
   int Finish();
 
 private:
@@ -64,6 +79,8 @@ private:
   // Prints the finished jobs at the head of the queue; called with the lock.
   void PrintReady(std::unique_lock<std::mutex> &lock);
   void Print(const Job &job);
+  // The first result not yet printed, or the input being read.
+  std::string PendingSubject();
 
   Work work;
   std::vector<std::thread> threads;
@@ -79,6 +96,8 @@ private:
   bool printing = false;
   std::atomic<bool> halted{false};
   int status = 0;
+  Tally tally;
+  std::string reading;
 };
 
 } // namespace tamvorn::tool

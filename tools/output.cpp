@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "commands.h"
-#include "interrupt.h"
 
 #if defined(_WIN32)
 #include <cstdlib>
@@ -41,7 +40,13 @@ bool Checked(bool written) {
 
 } // namespace
 
+std::recursive_mutex &OutputLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 bool WriteText(const std::string &text) {
+  std::lock_guard<std::recursive_mutex> hold(OutputLock());
   if (OutputFailed())
     return false;
   errno = 0;
@@ -49,6 +54,7 @@ bool WriteText(const std::string &text) {
 }
 
 bool WriteLine(const std::string &line) {
+  std::lock_guard<std::recursive_mutex> hold(OutputLock());
   if (!WriteText(line))
     return false;
   errno = 0;
@@ -56,6 +62,7 @@ bool WriteLine(const std::string &line) {
 }
 
 bool FlushOutput() {
+  std::lock_guard<std::recursive_mutex> hold(OutputLock());
   if (OutputFailed())
     return false;
   errno = 0;
@@ -64,10 +71,18 @@ bool FlushOutput() {
 
 bool OutputFailed() { return outputError.load() != 0; }
 
+void ReportLine(const std::string &text) {
+  std::lock_guard<std::recursive_mutex> hold(OutputLock());
+  FlushOutput();
+  std::fprintf(stderr, "tamvorn: %s\n", text.c_str());
+}
+
+void ReportError(const std::string &subject, const std::string &reason) {
+  ReportLine(subject + ": " + reason);
+}
+
 int FinishOutput(int status) {
   FlushOutput();
-  if (status == InterruptedExitCode)
-    return status;
   if (!OutputFailed())
     return status;
   ReportError("standard output", std::strerror(outputError.load()));

@@ -3,9 +3,16 @@
 #ifndef TAMVORN_TOOLS_OUTPUT_H
 #define TAMVORN_TOOLS_OUTPUT_H
 
+#include <mutex>
 #include <string>
 
 namespace tamvorn::tool {
+
+// Held by whatever writes to standard output or error, the progress line
+// included, so that lines never mix and Ctrl-C finds the terminal between
+// two of them. Recursive: a verdict holds it across its stderr and stdout
+// lines.
+std::recursive_mutex &OutputLock();
 
 // Writes one line and a newline; false once any write has failed.
 bool WriteLine(const std::string &line);
@@ -15,9 +22,15 @@ bool WriteText(const std::string &text);
 bool FlushOutput();
 bool OutputFailed();
 
+// One line on stderr, "tamvorn: subject: reason", after whatever stdout
+// holds, so that the lines keep their order when both reach one terminal.
+void ReportError(const std::string &subject, const std::string &reason);
+// One line on stderr, "tamvorn: text".
+void ReportLine(const std::string &text);
+
 // The status to exit with once the run has ended with `status`: output is
 // flushed, and a write error (EPIPE included) is reported on one line and
-// turns a success or failure into ExitFailure. An interrupted run stays one.
+// turns a success or failure into ExitFailure.
 int FinishOutput(int status);
 
 } // namespace tamvorn::tool

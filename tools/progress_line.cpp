@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "output.h"
+
 namespace tamvorn::tool {
 namespace {
 
@@ -34,9 +36,8 @@ struct RunState {
   std::atomic<uint64_t> bytes{0};
 };
 
-// Guards `line`; the run's counters are atomic so that threads only queue
-// here when it is time to draw.
-std::mutex lineMutex;
+// `line` is guarded by the output lock; the run's counters are atomic so
+// that threads only queue there when it is time to draw.
 LineState line;
 RunState run;
 
@@ -121,7 +122,7 @@ RunSnapshot TakeRunSnapshot() {
 void MaybeDrawRun() {
   if (!run.active)
     return;
-  std::unique_lock<std::mutex> lock(lineMutex, std::try_to_lock);
+  std::unique_lock<std::recursive_mutex> lock(OutputLock(), std::try_to_lock);
   if (!lock.owns_lock())
     return;
   const RunSnapshot snapshot = TakeRunSnapshot();
@@ -155,7 +156,7 @@ bool ProgressLineEnabled() { return line.enabled; }
 void BeginProgressLine(const std::string &label, uint64_t size) {
   if (!line.enabled)
     return;
-  std::lock_guard<std::mutex> lock(lineMutex);
+  std::lock_guard<std::recursive_mutex> lock(OutputLock());
   line.active = true;
   line.label = label;
   line.size = size;
@@ -167,7 +168,7 @@ void BeginProgressLine(const std::string &label, uint64_t size) {
 void UpdateProgressLine(int32_t permille, uint64_t bytesDone) {
   if (!line.active)
     return;
-  std::lock_guard<std::mutex> lock(lineMutex);
+  std::lock_guard<std::recursive_mutex> lock(OutputLock());
   const double elapsed = SecondsSince(line.started);
   if (elapsed - line.lastDrawn < RedrawInterval && bytesDone < line.size)
     return;
@@ -178,7 +179,7 @@ void UpdateProgressLine(int32_t permille, uint64_t bytesDone) {
 void EndProgressLine() {
   if (!line.active)
     return;
-  std::lock_guard<std::mutex> lock(lineMutex);
+  std::lock_guard<std::recursive_mutex> lock(OutputLock());
   Wipe();
   line.active = false;
 }
@@ -209,10 +210,29 @@ void FinishRunFile(uint64_t bytesNotYetCounted) {
 }
 
 void WipeProgressLine() {
-  if (!run.active)
-    return;
-  std::lock_guard<std::mutex> lock(lineMutex);
+  std::lock_guard<std::recursive_mutex> lock(OutputLock());
   Wipe();
+}
+
+FileProgress::FileProgress(const std::string &label, uint64_t size) : size(size), ownLine(!run.active) {
+  if (ownLine && size > 0)
+    BeginProgressLine(label, size);
+}
+
+FileProgress::~FileProgress() {
+  if (ownLine)
+    EndProgressLine();
+  else
+    FinishRunFile(size - counted);
+}
+
+void FileProgress::Advance(uint64_t bytesDone) {
+  const uint64_t done = std::min(bytesDone, size);
+  if (ownLine)
+    UpdateProgressLine(size > 0 ? static_cast<int32_t>(done * 1000 / size) : 0, done);
+  else
+    AdvanceRun(done - counted);
+  counted = done;
 }
 
 } // namespace tamvorn::tool

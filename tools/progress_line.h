@@ -31,7 +31,7 @@ struct RunSnapshot {
 // "12/300 files  40.0%  1.2 GiB / 3.0 GiB  850.0 MiB/s  0:03 left".
 std::string FormatRunProgress(const RunSnapshot &snapshot);
 
-// Drawing is off until enabled; the caller decides (terminal, --quiet).
+// Drawing is off until enabled; the caller decides (terminal, --no-progress).
 void EnableProgressLine(bool enabled);
 bool ProgressLineEnabled();
 
@@ -48,8 +48,26 @@ bool BeginRunProgress(unsigned jobs);
 void AddRunFile(uint64_t size);
 void AdvanceRun(uint64_t bytes);
 void FinishRunFile(uint64_t bytesNotYetCounted);
-// Wipes the run's line at the end of the run.
+// Wipes whatever line is drawn, at the end of the run or on Ctrl-C.
 void WipeProgressLine();
+
+// One file's share of the progress, for sum and check alike: read alone, it
+// has a line of its own; among several jobs it adds to the run's line.
+class FileProgress {
+public:
+  // `size` 0: unknown, and nothing is drawn for the file itself.
+  FileProgress(const std::string &label, uint64_t size);
+  ~FileProgress();
+  FileProgress(const FileProgress &) = delete;
+  FileProgress &operator=(const FileProgress &) = delete;
+  // The bytes of the file done so far.
+  void Advance(uint64_t bytesDone);
+
+private:
+  uint64_t size;
+  uint64_t counted = 0;
+  bool ownLine;
+};
 
 } // namespace tamvorn::tool
 

@@ -3,6 +3,8 @@ mv, usage errors and exit codes."""
 
 import fcntl
 import os
+import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -88,13 +90,16 @@ class CheckManifestTest(SampleTree):
         corrupted[CHUNK - 1] ^= 0x01
         self.write("exact-chunk", bytes(corrupted))
         result = self.tamvorn("check", "-c", self.manifest("mixed.crc", text))
-        self.expect(result, 1, ["one: OK", "missing: FAILED (cannot read)", "exact-chunk: FAILED",
+        self.expect(result, 1, ["one: OK", "missing: FAILED open or read", "exact-chunk: FAILED",
                                 "with space.bin: OK"])
         errors = result.stderr.decode().splitlines()
-        self.assertEqual(len(errors), 3, errors)
+        self.assertEqual(len(errors), 6, errors)
         self.assertIn("mixed.crc:2: malformed line", errors[0])
         self.assertIn("missing", errors[1])
         self.assertIn("mixed.crc:5: malformed line", errors[2])
+        self.assertEqual(errors[3:], ["tamvorn: WARNING: 2 lines are improperly formatted",
+                                      "tamvorn: WARNING: 1 listed file could not be read",
+                                      "tamvorn: WARNING: 1 computed checksum did NOT match"])
 
     def test_only_malformed_lines_fail(self):
         result = self.tamvorn("check", "-c", self.manifest("bad.crc", "zzzzzzzz  one\n"))
@@ -126,15 +131,15 @@ class CheckOneFileTest(SampleTree):
             ("uppercase with 0x", ["chunk-plus-one", "0x" + crc.upper()], 0, "chunk-plus-one: OK"),
             ("top bit differs", ["chunk-plus-one", wrong], 1, "chunk-plus-one: FAILED"),
             ("empty file, zero", ["empty", "0"], 0, "empty: OK"),
-            ("missing", ["missing", crc], 1, "missing: FAILED (cannot read)"),
-            ("directory", ["sub", "0"], 1, "sub: FAILED (cannot read)"),
+            ("missing", ["missing", crc], 1, "missing: FAILED open or read"),
+            ("directory", ["sub", "0"], 1, "sub: FAILED open or read"),
         ]
         for label, args, code, line in cases:
             with self.subTest(label):
                 result = self.tamvorn("check", *args)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertEqual(result.stdout.decode(), line + "\n")
-                if "cannot read" in line:
+                if "open or read" in line:
                     self.assertOneErrorLine(result, args[0])
                 else:
                     self.assertEqual(result.stderr, b"")
@@ -145,7 +150,7 @@ class CheckOneFileTest(SampleTree):
         os.mkfifo(os.path.join(self.scratch, "fifo"))
         result = self.tamvorn("check", "fifo", "0")
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, b"fifo: FAILED (cannot read)\n")
+        self.assertEqual(result.stdout, b"fifo: FAILED open or read\n")
         self.assertOneErrorLine(result, "fifo", "not a regular file")
 
     def test_no_progress_when_stderr_is_not_a_terminal(self):
@@ -233,20 +238,22 @@ class HonestExitTest(ScratchTest):
 
     def test_manifest_lines(self):
         none = "no properly formatted lines"
+        MISMATCH = "WARNING: 1 computed checksum did NOT match"
+        MALFORMED = "WARNING: 1 line is improperly formatted"
         # (label, manifest bytes, code, stdout, stderr after "tamvorn: ")
         cases = [
             ("0x1A is a byte like any other", b"e3069283  nine.txt\n# \x1a\n00000000  nine.txt\n", 1,
-             ["nine.txt: OK", "nine.txt: FAILED"], []),
+             ["nine.txt: OK", "nine.txt: FAILED"], [MISMATCH]),
             ("empty", b"", 1, [], [f"M: {none}"]),
             ("comments and blank lines only", b"# nothing\n; here\n\r\n  \n", 1, [], [f"M: {none}"]),
             ("a NUL inside a line", b"e3069283  nine.txt\0garbage\n", 1, [], ["M:1: malformed line", f"M: {none}"]),
             ("a NUL beside good lines", b"e3069283  nine.txt\ne3069283  nine\0.txt\n", 1, ["nine.txt: OK"],
-             ["M:2: malformed line"]),
+             ["M:2: malformed line", MALFORMED]),
             ("a UTF-8 byte order mark", b"\xef\xbb\xbfe3069283  nine.txt\n", 0, ["nine.txt: OK"], []),
             ("a byte order mark past the start", b"e3069283  nine.txt\n\xef\xbb\xbfe3069283  nine.txt\n", 1,
-             ["nine.txt: OK"], ["M:2: malformed line"]),
+             ["nine.txt: OK"], ["M:2: malformed line", MALFORMED]),
             ("CR-only line ends", b"e3069283  nine.txt\r00000000  nine.txt\r", 1,
-             ["nine.txt: OK", "nine.txt: FAILED"], []),
+             ["nine.txt: OK", "nine.txt: FAILED"], [MISMATCH]),
             ("CR LF and CR mixed, no final line end", b"e3069283  nine.txt\r\n\re3069283  nine.txt", 0,
              ["nine.txt: OK", "nine.txt: OK"], []),
         ]
@@ -275,21 +282,25 @@ class HonestExitTest(ScratchTest):
         directory = self.write("dir/keep" if emulated() else "ディレクトリ/keep", b"").split("/")[0]
         cases.append((directory, "Is a directory"))
         for path, reason in cases:
-            for args in (["check", path, "0"], ["check", "-c", self.write("one.crc", f"00000000  {path}\n".encode())]):
+            manifest = self.write("one.crc", f"00000000  {path}\n".encode())
+            for args, summary in ((["check", path, "0"], []),
+                                  (["check", "-c", manifest], ["tamvorn: WARNING: 1 listed file could not be read"])):
                 with self.subTest(path, args=args):
-                    self.expect(self.start(args), 1, [f"{path}: FAILED (cannot read)"], [f"tamvorn: {path}: {reason}"])
+                    self.expect(self.start(args), 1, [f"{path}: FAILED open or read"],
+                                [f"tamvorn: {path}: {reason}"] + summary)
 
     def test_sum_of_a_refused_file_fails_to_check(self):
         if emulated():
             self.skipTest("/proc is a Linux matter")
         manifest = self.write("proc.crc", self.start(["sum", "/proc/version"]).stdout)
-        self.expect(self.start(["check", "-c", manifest]), 1, ["/proc/version: FAILED (cannot read)"],
-                    ["tamvorn: /proc/version: cannot be measured: Invalid argument"])
+        self.expect(self.start(["check", "-c", manifest]), 1, ["/proc/version: FAILED open or read"],
+                    ["tamvorn: /proc/version: cannot be measured: Invalid argument",
+                     "tamvorn: WARNING: 1 listed file could not be read"])
 
-    def test_moving_a_file_onto_itself_says_so(self):
+    def test_moving_a_file_onto_itself_is_refused(self):
         self.write("a", b"a")
         self.expect(self.start(["mv", "--overwrite", "a", "a"]), 1, [],
-                    ["tamvorn: a: source and destination are the same file"])
+                    ["tamvorn: a: destination exists and cannot be replaced (or is the source itself)"])
         self.assertEqual(self.read("a"), b"a")
 
     def test_names_outside_ascii_under_code_page_932(self):
@@ -304,10 +315,10 @@ class HonestExitTest(ScratchTest):
         self.write("ディレクトリ/keep", b"")
         self.write("テスト.bin", NINE)
         cases = [
-            ("check a directory", ["check", "ディレクトリ", "0"], 1, ["ディレクトリ: FAILED (cannot read)"],
+            ("check a directory", ["check", "ディレクトリ", "0"], 1, ["ディレクトリ: FAILED open or read"],
              ["tamvorn: ディレクトリ: Is a directory"]),
             ("check a file", ["check", "テスト.bin", "e3069283"], 0, ["テスト.bin: OK"], []),
-            ("check a missing file", ["check", "テスト.missing", "0"], 1, ["テスト.missing: FAILED (cannot read)"],
+            ("check a missing file", ["check", "テスト.missing", "0"], 1, ["テスト.missing: FAILED open or read"],
              ["tamvorn: テスト.missing: No such file or directory"]),
             ("sum", ["sum", "テスト.bin"], 0, ["e3069283  テスト.bin"], []),
             ("mv onto a directory", ["mv", "テスト.bin", "ディレクトリ"], 1, [],
@@ -320,17 +331,220 @@ class HonestExitTest(ScratchTest):
         self.expect(self.start(["check", "-c", manifest], env=env), 0, ["テスト.bin: OK"], [], encoding="cp932")
 
 
+MISMATCH = "WARNING: 1 computed checksum did NOT match"
+MALFORMED = "WARNING: 1 line is improperly formatted"
+UNREADABLE = "WARNING: 1 listed file could not be read"
+
+
+class PeerFormsTest(ScratchTest):
+    """The lines sha256sum and rhash write, and the options people reach for
+    with them: verdict, stderr and exit status, on every platform."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("nine.txt", NINE)
+        # A backslash is a name's own byte on POSIX and a separator on
+        # Windows: either way this path holds the nine bytes.
+        self.write("sub/nine.txt", NINE)
+        if not emulated():
+            self.write("sub\\nine.txt", NINE)
+            self.write("line\nfeed", NINE)
+            self.write("carriage\rreturn", NINE)
+        self.write("odd) = name", NINE)
+
+    def check(self, data, *options):
+        self.write("M", data)
+        return subprocess.run(tooltest.TOOL + ["check", *options, "-c", "M"], cwd=self.scratch,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+    def expect_each(self, cases):
+        for label, data, options, code, stdout, stderr in cases:
+            with self.subTest(label):
+                result = self.check(data, *options)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.stdout.decode().replace("\r\n", "\n").splitlines(), stdout)
+                self.assertEqual(result.stderr.decode().replace("\r\n", "\n").splitlines(),
+                                 [f"tamvorn: {line}" for line in stderr])
+
+    def test_escaped_and_tagged_lines(self):
+        # (label, manifest, options, code, stdout, stderr after "tamvorn: ")
+        cases = [
+            ("escaped, nothing to unescape", b"\\e3069283  nine.txt\n", [], 0, ["nine.txt: OK"], []),
+            ("escaped backslash", b"\\e3069283  sub\\\\nine.txt\n", [], 0, ["sub\\nine.txt: OK"], []),
+            ("a backslash in a plain line is the name's own", b"e3069283  sub\\nine.txt\n", [], 0,
+             ["sub\\nine.txt: OK"], []),
+            ("an escape that means nothing", b"e3069283  nine.txt\n\\e3069283  nine\\q.txt\n", [], 1,
+             ["nine.txt: OK"], ["M:2: malformed line", MALFORMED]),
+            ("a trailing lone backslash", b"e3069283  nine.txt\n\\e3069283  nine.txt\\\n", [], 1,
+             ["nine.txt: OK"], ["M:2: malformed line", MALFORMED]),
+            ("tag line", b"CRC32C (nine.txt) = e3069283\n", [], 0, ["nine.txt: OK"], []),
+            ("tag line, uppercase hex", b"CRC32C (nine.txt) = E3069283\n", [], 0, ["nine.txt: OK"], []),
+            ("tag line with ') = ' in the name", b"CRC32C (odd) = name) = e3069283\n", [], 0,
+             ["odd) = name: OK"], []),
+            ("tag line, escaped", b"\\CRC32C (sub\\\\nine.txt) = e3069283\n", [], 0, ["sub\\nine.txt: OK"], []),
+            ("tag line that differs", b"CRC32C (nine.txt) = 00000000\n", [], 1, ["nine.txt: FAILED"], [MISMATCH]),
+            ("tag in another case", b"e3069283  nine.txt\ncrc32c (nine.txt) = e3069283\n", [], 1,
+             ["nine.txt: OK"], ["M:2: malformed line", MALFORMED]),
+            ("another algorithm's tag", b"e3069283  nine.txt\nCRC32 (nine.txt) = e3069283\n", [], 1,
+             ["nine.txt: OK"], ["M:2: malformed line", MALFORMED]),
+            ("tag line with a short CRC", b"e3069283  nine.txt\nCRC32C (nine.txt) = 3069283\n", [], 1,
+             ["nine.txt: OK"], ["M:2: malformed line", MALFORMED]),
+        ]
+        if not emulated():
+            cases += [
+                ("escaped line feed", b"\\e3069283  line\\nfeed\n", [], 0, ["\\line\\nfeed: OK"], []),
+                ("escaped carriage return", b"\\e3069283  carriage\\rreturn\n", [], 0,
+                 ["\\carriage\\rreturn: OK"], []),
+            ]
+        self.expect_each(cases)
+
+    def test_options(self):
+        mixed = b"e3069283  nine.txt\n00000000  nine.txt\ne3069283  missing\nbogus\n"
+        missing = ["missing: No such file or directory"]
+        summary = [MALFORMED, UNREADABLE, MISMATCH]
+        # (label, manifest, options, code, stdout, stderr after "tamvorn: ")
+        cases = [
+            ("no option", mixed, [], 1, ["nine.txt: OK", "nine.txt: FAILED", "missing: FAILED open or read"],
+             missing + ["M:4: malformed line"] + summary),
+            ("--quiet", mixed, ["--quiet"], 1, ["nine.txt: FAILED", "missing: FAILED open or read"],
+             missing + ["M:4: malformed line"] + summary),
+            ("-q, all passing", b"e3069283  nine.txt\n", ["-q"], 0, [], []),
+            ("--status", mixed, ["--status"], 1, [], missing),
+            ("--status, all passing", b"e3069283  nine.txt\n", ["--status"], 0, [], []),
+            ("--status --warn", mixed, ["--status", "--warn"], 1, [], missing + ["M:4: malformed line"]),
+            ("--ignore-missing", mixed, ["--ignore-missing"], 1, ["nine.txt: OK", "nine.txt: FAILED"],
+             ["M:4: malformed line", MALFORMED, MISMATCH]),
+            ("--ignore-missing, the rest passing", b"e3069283  missing\ne3069283  nine.txt\n",
+             ["--ignore-missing"], 0, ["nine.txt: OK"], []),
+            ("--ignore-missing, nothing there", b"e3069283  missing\n", ["--ignore-missing"], 1, [],
+             ["M: no file was verified"]),
+            ("--ignore-missing still fails a directory", b"e3069283  sub\n", ["--ignore-missing"], 1,
+             ["sub: FAILED open or read"], ["sub: Is a directory", UNREADABLE]),
+            ("--ignore-missing --quiet", b"e3069283  missing\ne3069283  nine.txt\n",
+             ["--ignore-missing", "--quiet"], 0, [], []),
+            ("two of each", b"0  nine.txt\n00000000  nine.txt\n00000000  nine.txt\ne3069283  gone\n"
+             b"e3069283  missing\n", ["-q"], 1,
+             ["nine.txt: FAILED", "nine.txt: FAILED", "gone: FAILED open or read", "missing: FAILED open or read"],
+             ["M:1: malformed line", "gone: No such file or directory"] + missing +
+             [MALFORMED, "WARNING: 2 listed files could not be read", "WARNING: 2 computed checksums did NOT match"]),
+        ]
+        self.expect_each(cases)
+
+    def test_each_manifest_has_its_summary(self):
+        self.write("A", b"00000000  nine.txt\n")
+        self.write("B", b"e3069283  nine.txt\n")
+        self.write("C", b"e3069283  missing\n")
+        result = self.tamvorn("check", "-c", "A", "B", "C")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["nine.txt: FAILED", "nine.txt: OK", "missing: FAILED open or read"])
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         [f"tamvorn: {MISMATCH}", "tamvorn: missing: No such file or directory",
+                          f"tamvorn: {UNREADABLE}"])
+
+    def names_to_sum(self):
+        names = ["nine.txt", "sub/nine.txt", "odd) = name"]
+        if not emulated():
+            names += ["sub\\nine.txt", "line\nfeed", "carriage\rreturn"]
+        return names
+
+    def test_sum_round_trips_through_check(self):
+        names = self.names_to_sum()
+        summed = self.tamvorn("sum", *names)
+        self.assertEqual(summed.returncode, 0, summed.stderr)
+        result = self.check(summed.stdout)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shown = {"line\nfeed": "\\line\\nfeed", "carriage\rreturn": "\\carriage\\rreturn"}
+        self.assertEqual(result.stdout.decode().replace("\r\n", "\n").splitlines(),
+                         [f"{shown.get(name, name)}: OK" for name in names])
+
+    def test_sum_writes_names_as_sha256sum_does(self):
+        if emulated():
+            self.skipTest("the names that need escaping cannot be made on Windows")
+        names = self.names_to_sum()
+        ours = self.tamvorn("sum", *names).stdout.split(b"\n")
+        theirs = subprocess.run(["sha256sum", *names], cwd=self.scratch, capture_output=True,
+                                check=True).stdout.split(b"\n")
+        without_digest = lambda line: re.sub(rb"^(\\?)[0-9a-f]+  ", rb"\1  ", line)
+        self.assertEqual([without_digest(line) for line in ours], [without_digest(line) for line in theirs])
+        self.assertEqual(ours[names.index("sub\\nine.txt")], b"\\e3069283  sub\\\\nine.txt")
+
+    def rhash(self, *args):
+        return subprocess.run([tooltest.VALUES["rhash"], *args], cwd=self.scratch, capture_output=True)
+
+    def test_rhash_reads_what_sum_writes_and_check_reads_what_rhash_writes(self):
+        # The installed rhash reads plain names only: it takes a backslash
+        # for a separator and has no escaped form.
+        names = ["nine.txt", "sub/nine.txt", "odd) = name"]
+        self.write("sum.crc", self.tamvorn("sum", *names).stdout)
+        verified = self.rhash("--crc32c", "-c", "sum.crc")
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        for form in ([], ["--bsd"]):
+            with self.subTest(form=form):
+                written = self.rhash("--crc32c", *form, *names)
+                self.assertEqual(written.returncode, 0, written.stderr)
+                result = self.check(written.stdout)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode().replace("\r\n", "\n").splitlines(),
+                                 [f"{name}: OK" for name in names])
+
+    def test_a_read_that_fails_part_way_is_a_read_failure(self):
+        if not tooltest.VALUES.get("read_fault"):
+            self.skipTest("the read fault is injected on Linux only")
+        data = pattern(2 * CHUNK + 5, 11)
+        self.write("bad.bin", data)
+        self.write("bad.crc", self.tamvorn("sum", "bad.bin").stdout)
+        crc = self.read("bad.crc")[:8].decode()
+        env = dict(os.environ, LD_PRELOAD=tooltest.VALUES["read_fault"], FAIL_READ_OF="bad.bin",
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        eio = "tamvorn: bad.bin: Input/output error"
+        cases = [
+            ("check FILE CRC", ["check", "bad.bin", crc], ["bad.bin: FAILED open or read"], [eio]),
+            ("check -c", ["check", "-c", "bad.crc"], ["bad.bin: FAILED open or read"], [eio, f"tamvorn: {UNREADABLE}"]),
+            ("sum", ["sum", "bad.bin"], [], [eio]),
+        ]
+        for label, args, stdout, stderr in cases:
+            with self.subTest(label):
+                result = subprocess.run(tooltest.TOOL + args, cwd=self.scratch, capture_output=True, env=env,
+                                        timeout=60)
+                self.assertEqual((result.returncode, result.stdout.decode().splitlines(),
+                                  result.stderr.decode().splitlines()), (1, stdout, stderr))
+
+    def test_a_dll_in_the_current_folder_is_not_loaded(self):
+        if not tooltest.VALUES.get("planted_dll"):
+            self.skipTest("DLL search is a Windows matter")
+        # The program alone in a folder of its own; a Tamvorn.dll that passes
+        # everything in the folder it runs in.
+        os.makedirs(os.path.join(self.scratch, "app"))
+        program = os.path.join(self.scratch, "app", "tamvorn.exe")
+        shutil.copy(tooltest.VALUES["tool"], program)
+        shutil.copy(tooltest.VALUES["planted_dll"], os.path.join(self.scratch, "Tamvorn.dll"))
+        command = tooltest.TOOL[:-1] + [program, "check", "nine.txt", "00000000"]
+        result = subprocess.run(command, cwd=self.scratch, capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stdout, b"")
+        self.assertOneErrorLine(result, "Tamvorn.dll: cannot load the library from", "app")
+        # Beside the program, the real one is taken.
+        real = os.path.join(os.path.dirname(tooltest.VALUES["tool"]), "Tamvorn.dll")
+        shutil.copy(real, os.path.join(self.scratch, "app", "Tamvorn.dll"))
+        result = subprocess.run(command, cwd=self.scratch, capture_output=True, timeout=120)
+        self.assertEqual((result.returncode, result.stdout.replace(b"\r\n", b"\n")), (1, b"nine.txt: FAILED\n"))
+
+
 def unread_bytes(pipe):
     return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
 
 
-def catches_sigint(pid):
+def takes_sigint(pid):
+    """True once the process catches SIGINT or holds it blocked for the
+    thread that waits for it: either way a Ctrl-C from now on is its own."""
     try:
         with open(f"/proc/{pid}/status") as status:
-            caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
-    except (OSError, StopIteration):
+            masks = {line.split()[0]: int(line.split()[1], 16) for line in status
+                     if line.startswith(("SigCgt:", "SigBlk:"))}
+    except (OSError, IndexError, ValueError):
         return False
-    return bool(caught & (1 << (signal.SIGINT - 1)))
+    return any(mask & (1 << (signal.SIGINT - 1)) for mask in masks.values())
 
 
 class CtrlCWhileWaitingTest(ScratchTest):
@@ -356,7 +570,7 @@ class CtrlCWhileWaitingTest(ScratchTest):
         if first_bytes is not None:
             self.wait_until(process, lambda: unread_bytes(stdin) == 0)
         else:
-            self.wait_until(process, lambda: catches_sigint(process.pid))
+            self.wait_until(process, lambda: takes_sigint(process.pid))
         # The last steps to the wait itself.
         time.sleep(0.2)
         return process
@@ -418,10 +632,9 @@ class CtrlCWhileWaitingTest(ScratchTest):
         self.assertEqual((process.returncode, stdout, stderr), (0, b"364b3fb7  -\n", b""))
 
     def test_ctrl_c_just_before_a_wait_ends_it(self):
-        """The preloaded interposer raises SIGINT after the command's last look
-        at the flag and before the call that waits, so the signal itself
-        breaks off nothing: only a signal sent again once the wait has begun
-        can end it."""
+        """The preloaded interposer sends SIGINT just before the call that
+        waits: a command that looked for Ctrl-C before each wait would miss
+        it and wait for ever."""
         if not tooltest.VALUES.get("interposer"):
             self.skipTest("the interposer is built on Linux only")
         os.mkfifo(os.path.join(self.scratch, "fifo"))
@@ -479,12 +692,13 @@ class JobsTest(SampleTree):
         manifest = self.manifest("m.crc", text)
         results = [self.tamvorn("check", "--jobs", jobs, "-c", manifest, manifest) for jobs in ("1", "3", "16")]
         verdicts = [f"{name}: FAILED" if name == "chunk-plus-one" else f"{name}: OK" for name in self.names]
-        expected = (verdicts + ["missing: FAILED (cannot read)"] + verdicts) * 2
+        expected = (verdicts + ["missing: FAILED open or read"] + verdicts) * 2
         for result in results:
             self.assertEqual(result.returncode, 1)
             self.assertEqual(result.stdout.decode().splitlines(), expected)
             self.assertEqual(result.stderr, results[0].stderr)
-        self.assertEqual(len(results[0].stderr.decode().splitlines()), 4)
+        # Per manifest: the malformed line, the missing file, three warnings.
+        self.assertEqual(len(results[0].stderr.decode().splitlines()), 10)
 
     def test_each_dash_reads_standard_input_in_turn(self):
         result = self.tamvorn("sum", "-j", "4", "-", "one", "-", stdin=NINE)
@@ -512,6 +726,9 @@ class UsageTest(ScratchTest):
             ("check with a bad CRC", ["check", "f", "xyz"]),
             ("check with a CRC too long", ["check", "f", "123456789"]),
             ("check -c without a manifest", ["check", "-c"]),
+            ("check FILE CRC with jobs", ["check", "-j", "2", "f", "0"]),
+            ("check FILE CRC with --ignore-missing", ["check", "--ignore-missing", "f", "0"]),
+            ("sum with the check's --quiet", ["sum", "--quiet", "f"]),
             ("mv with one path", ["mv", "a"]),
         ]
         for label, args in cases:
@@ -524,12 +741,16 @@ class UsageTest(ScratchTest):
     def test_help_and_version(self):
         result = self.tamvorn("--help")
         self.assertEqual(result.returncode, 0)
-        for word in (b"sum", b"check", b"mv", b"--quiet", b"--version"):
+        for word in (b"sum", b"check", b"mv", b"--no-progress", b"--version"):
             self.assertIn(word, result.stdout)
         result = self.tamvorn("check", "--help")
         self.assertEqual(result.returncode, 0)
-        self.assertIn(b"-c", result.stdout)
-        self.assertIn(b"--jobs", result.stdout)
+        for word in (b"-c", b"--jobs", b"--ignore-missing", b"--quiet", b"--status", b"--warn"):
+            self.assertIn(word, result.stdout)
+        result = self.tamvorn("mv", "--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"never a directory", result.stdout)
+        self.assertNotIn(b"Delete", result.stdout)
         result = self.tamvorn("--version")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout.decode().strip(), "tamvorn " + tooltest.VALUES["version"])

@@ -1,9 +1,8 @@
-/* Preloaded into the command: raises SIGINT on the calling thread just
- * before it enters a wait that nothing else will end, the open of the path
- * in INTERRUPT_BEFORE_OPEN or a read of standard input when
- * INTERRUPT_BEFORE_READ is set. The handler runs after the command's last
- * look at the flag and before the call: the window where a Ctrl-C from the
- * terminal may land, held open for as long as the test wants. */
+/* Preloaded into the command: sends the process SIGINT, as a terminal's
+ * Ctrl-C does, just before a thread enters a wait that nothing else will
+ * end, the open of the path in INTERRUPT_BEFORE_OPEN or a read of standard
+ * input when INTERRUPT_BEFORE_READ is set: the last moment at which a
+ * Ctrl-C could be missed by a command that looks for it before each wait. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,7 +18,7 @@ static atomic_int raised;
 
 static void RaiseOnce(void) {
   if (!atomic_exchange(&raised, 1))
-    raise(SIGINT);
+    kill(getpid(), SIGINT);
 }
 
 int open64(const char *path, int flags, ...) {

@@ -1,4 +1,4 @@
-"""What the tamvorn command does on a terminal: the progress line, --quiet,
+"""What the tamvorn command does on a terminal: the progress line, --no-progress,
 and Ctrl-C (SIGINT), which must stop the check and print no OK for it."""
 
 import os
@@ -59,9 +59,10 @@ class ProgressLineTest(ScratchTest):
         self.assertTrue(text.endswith("\r"), repr(text[-40:]))
         self.assertEqual(text.rsplit("\r", 2)[1].strip(), "")
 
-    def test_quiet_shows_nothing(self):
+    def test_no_progress_shows_nothing(self):
         name = self.write("three-chunks", pattern(3 * CHUNK, 7))
-        for args in (["--quiet", "sum", name], ["sum", "-q", name], ["check", "--quiet", name, "0"]):
+        for args in (["--no-progress", "sum", name], ["sum", "--no-progress", name],
+                     ["check", "--no-progress", name, "0"]):
             with self.subTest(args=args):
                 _, stdout, shown = self.run_on_terminal(*args)
                 self.assertNotEqual(stdout, b"")

@@ -33,6 +33,24 @@ TEST(ManifestLine, ParsesWhatSumAndRhashWriteAndRejectsTheRest) {
       {"09bde2xb  not-hex", LineKind::Malformed, 0, ""},
       {"path  09bde29b", LineKind::Malformed, 0, ""},
       {" 09bde29b  indented", LineKind::Malformed, 0, ""},
+      // The escaped form: a leading backslash, and \\, \n, \r in the name.
+      {"\\09bde29b  a\\\\b", LineKind::Entry, 0x09bde29b, "a\\b"},
+      {"\\09bde29b  a\\nb\\rc", LineKind::Entry, 0x09bde29b, "a\nb\rc"},
+      {"\\09bde29b *plain", LineKind::Entry, 0x09bde29b, "plain"},
+      {"09bde29b  a\\nb", LineKind::Entry, 0x09bde29b, "a\\nb"},
+      {"\\09bde29b  a\\tb", LineKind::Malformed, 0, ""},
+      {"\\09bde29b  ends\\", LineKind::Malformed, 0, ""},
+      {"\\", LineKind::Malformed, 0, ""},
+      // The tag form, as rhash --bsd writes it.
+      {"CRC32C (x) = 09bde29b", LineKind::Entry, 0x09bde29b, "x"},
+      {"CRC32C (a) = b) = 09BDE29B", LineKind::Entry, 0x09bde29b, "a) = b"},
+      {"CRC32C ( lead) = 00000000\r", LineKind::Entry, 0, " lead"},
+      {"\\CRC32C (a\\nb) = 09bde29b", LineKind::Entry, 0x09bde29b, "a\nb"},
+      {"CRC32C () = 09bde29b", LineKind::Malformed, 0, ""},
+      {"CRC32C (x) = 9bde29b", LineKind::Malformed, 0, ""},
+      {"CRC32C (x) = 09bde29b ", LineKind::Malformed, 0, ""},
+      {"CRC32C (x)= 09bde29b", LineKind::Malformed, 0, ""},
+      {"crc32c (x) = 09bde29b", LineKind::Malformed, 0, ""},
   };
   for (const LineCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -57,6 +75,23 @@ TEST(CommandLineCRC, TakesOneToEightHexDigits) {
 TEST(SumLine, IsEightLowercaseDigitsTwoSpacesAndThePath) {
   EXPECT_EQ(FormatSumLine(0x00ab00cd, "a b"), "00ab00cd  a b");
   EXPECT_EQ(FormatSumLine(0xFFFFFFFF, "-"), "ffffffff  -");
+}
+
+TEST(SumLine, EscapesANameWithABackslashLineFeedOrCarriageReturn) {
+  EXPECT_EQ(FormatSumLine(0x00ab00cd, "a\\b"), "\\00ab00cd  a\\\\b");
+  EXPECT_EQ(FormatSumLine(0x00ab00cd, "a\nb\rc"), "\\00ab00cd  a\\nb\\rc");
+  for (const std::string name : {"a\\b", "a\nb", "x\r", "\\n"}) {
+    const ManifestLine line = ParseManifestLine(FormatSumLine(0x12345678, name));
+    EXPECT_EQ(line.kind, LineKind::Entry) << name;
+    EXPECT_EQ(line.crc, 0x12345678u);
+    EXPECT_EQ(line.path, name);
+  }
+}
+
+TEST(Verdict, StaysOnOneLine) {
+  EXPECT_EQ(FormatVerdict("a\\b", "OK"), "a\\b: OK");
+  EXPECT_EQ(FormatVerdict("a\nb\\c", "FAILED"), "\\a\\nb\\\\c: FAILED");
+  EXPECT_EQ(FormatVerdict("x\r", "OK"), "\\x\\r: OK");
 }
 
 TEST(ProgressText, ShowsPercentFromPermilleBytesRateAndTimeLeft) {
