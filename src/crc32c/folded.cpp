@@ -227,10 +227,21 @@ inline uint32_t FeedTail(uint32_t reg, const uint8_t *data, uint32_t length) {
   return reg;
 }
 
+// Loads that each fall within one cache line are worth a few single steps
+// before a long input.
+inline void AlignToCacheLine(uint32_t &reg, const uint8_t *&data, uint32_t &length) {
+  for (; (reinterpret_cast<uintptr_t>(data) & 7u) != 0; --length)
+    reg = _mm_crc32_u8(reg, *data++);
+  for (; (reinterpret_cast<uintptr_t>(data) & 63u) != 0; length -= 8, data += 8)
+    reg = StepDoubleWord(reg, data);
+}
+
 } // namespace
 
 uint32_t CRC32CFolded(uint32_t crc, const uint8_t *data, uint32_t length) {
   uint32_t reg = ~crc;
+  if (length >= MixedBlock<32>::Bytes + 64)
+    AlignToCacheLine(reg, data, length);
   FeedMixedBlocks<32>(reg, data, length);
   FeedMixedBlocks<4>(reg, data, length);
   if (length >= 64)
