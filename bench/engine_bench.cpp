@@ -91,17 +91,19 @@ void OneTable(benchmark::State &state) {
   Measure(state, [](const uint8_t *p, size_t n) { return ByteAtATime(0, p, n); });
 }
 
-// The cost that the first hashed chunk pays on this processor: every table
-// the chosen routine needs, built from scratch; with the argument 0, the
-// table-driven routine's.
+// The cost that the first hashed chunk pays: every table the routine
+// chosen for an answer needs, built from scratch. The answer is the bits
+// crc32 (1), carryless (2) and wideCarryless (4); nothing runs the routine,
+// so the processor need not have them.
 void FirstUse(benchmark::State &state) {
-  const ProcessorFeatures features =
-      state.range(0) != 0 ? platform::QueryProcessorFeatures() : ProcessorFeatures{};
+  const auto bits = static_cast<unsigned>(state.range(0));
+  const ProcessorFeatures answer{
+      .crc32 = (bits & 1u) != 0, .carryless = (bits & 2u) != 0, .wideCarryless = (bits & 4u) != 0};
   for (auto _ : state) {
     std::memset(SliceTables, 0, sizeof SliceTables);
     std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
     std::memset(LongShiftTables, 0, sizeof LongShiftTables);
-    benchmark::DoNotOptimize(PrepareCRCRoutine([features] { return features; }));
+    benchmark::DoNotOptimize(PrepareCRCRoutine([answer] { return answer; }));
     benchmark::ClobberMemory();
   }
 }
@@ -125,7 +127,7 @@ BENCHMARK(Selected)->Apply(Sizes);
 BENCHMARK(ISALiscsi)->Apply(Sizes);
 BENCHMARK(Ceiling)->Apply(Sizes);
 BENCHMARK(OneTable)->Apply(Sizes);
-BENCHMARK(FirstUse)->Arg(0)->Arg(1)->ArgName("selected")->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstUse)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->ArgName("answer")->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tamvorn::bench

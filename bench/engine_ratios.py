@@ -80,12 +80,12 @@ def main():
                 old = rate(before, "Hardware", size, offset)
                 line += f" {gbs(old):>7} {ratio(old, rate(before, 'ISALiscsi', size, offset)):>9}"
             print(line)
-    for name, label in (("FirstUse/selected:1", "first use, selected routine"),
-                        ("FirstUse/selected:0", "first use, sliced")):
+    for answer, label in ((7, "Folded"), (3, "Streams"), (1, "Hardware"), (0, "Sliced")):
+        name = f"FirstUse/answer:{answer}"
         if name in after:
-            print(f"{label}: {after[name]:.3f} ms")
+            print(f"first use, {label}: {after[name]:.3f} ms")
     if args.before and "FirstUse/hardware:1" in before:
-        print(f"first use before, hardware: {before['FirstUse/hardware:1']:.3f} ms")
+        print(f"first use before, Hardware: {before['FirstUse/hardware:1']:.3f} ms")
     print("targets (x86-64): selected >= 1.0 x ISA-L at 65536 and 4096000 (aim 1.2), >= 0.8 x at 4096; "
           "first use no slower than before; hardware >= 0.95 x ceiling at 4096000; sliced >= 5 x one table")
 
