@@ -6,6 +6,7 @@
 
 #include "crc32c/crc32c.h"
 #include "crc32c/powers.h"
+#include "crc32c/x86_steps.h"
 
 namespace tamvorn {
 namespace {
@@ -19,26 +20,6 @@ constexpr uint32_t Stride = 64 * Accumulators;
 // While the vector unit folds a pass, the CRC32 instruction, which runs
 // beside it, hashes this many 8-byte words in each of three more streams.
 constexpr uint32_t WordsPerPass = 5;
-
-uint64_t LoadDoubleWord(const uint8_t *p) {
-  uint64_t word;
-  __builtin_memcpy(&word, p, sizeof word);
-  return word;
-}
-
-uint32_t StepDoubleWord(uint32_t reg, const uint8_t *p) {
-  return static_cast<uint32_t>(_mm_crc32_u64(reg, LoadDoubleWord(p)));
-}
-
-// The register times the multiplier that advances it over `Bytes` zero
-// bytes, still to be reduced: the CRC32 instruction's 8-byte form, fed from
-// a zero register, reduces it, and does so for the XOR of several at once.
-template <uint32_t Bytes> uint64_t Advance(uint32_t reg) {
-  constexpr uint32_t k = ShiftMultiplier(Bytes);
-  const __m128i multiplier = _mm_cvtsi32_si128(static_cast<int>(k));
-  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(reg)), multiplier, 0);
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
-}
 
 // Each 16-byte lane gets the two multipliers that fold it over `bytes`.
 template <uint32_t Bytes> __m512i LaneMultipliers() {
@@ -170,7 +151,7 @@ template <uint32_t Passes> struct MixedBlock {
     const uint32_t vector = Reduce(FoldLanes(Join(acc)));
     const uint64_t moved = Advance<Bytes>(reg) ^ Advance<3 * StreamBytes>(vector) ^
                            Advance<2 * StreamBytes>(stream[0]) ^ Advance<StreamBytes>(stream[1]);
-    return static_cast<uint32_t>(_mm_crc32_u64(0, moved)) ^ stream[2];
+    return ReduceAdvanced(moved) ^ stream[2];
   }
 };
 
