@@ -45,7 +45,7 @@ template <typename Hash> void Measure(benchmark::State &state, Hash hash) {
 bool Has(benchmark::State &state, const ProcessorFeatures &needs) {
   const ProcessorFeatures has = platform::QueryProcessorFeatures();
   if ((!needs.crc32 || has.crc32) && (!needs.carryless || has.carryless) &&
-      (!needs.wideCarryless || has.wideCarryless))
+      (!needs.carryless256 || has.carryless256) && (!needs.carryless512 || has.carryless512))
     return true;
   state.SkipWithError("the processor lacks a feature that the routine needs");
   return false;
@@ -65,8 +65,11 @@ void Hardware(benchmark::State &state) { MeasureRoutine(state, {.crc32 = true});
 #endif
 #if defined(__x86_64__)
 void Streams(benchmark::State &state) { MeasureRoutine(state, {.crc32 = true, .carryless = true}); }
+void Folded256(benchmark::State &state) {
+  MeasureRoutine(state, {.crc32 = true, .carryless = true, .carryless256 = true});
+}
 void Folded(benchmark::State &state) {
-  MeasureRoutine(state, {.crc32 = true, .carryless = true, .wideCarryless = true});
+  MeasureRoutine(state, {.crc32 = true, .carryless = true, .carryless512 = true});
 }
 #endif
 
@@ -93,12 +96,15 @@ void OneTable(benchmark::State &state) {
 
 // The cost that the first hashed chunk pays: every table the routine
 // chosen for an answer needs, built from scratch. The answer is the bits
-// crc32 (1), carryless (2) and wideCarryless (4); nothing runs the routine,
+// crc32 (1), carryless (2), carryless256 (4) and carryless512 (8); nothing
+// runs the routine,
 // so the processor need not have them.
 void FirstUse(benchmark::State &state) {
   const auto bits = static_cast<unsigned>(state.range(0));
-  const ProcessorFeatures answer{
-      .crc32 = (bits & 1u) != 0, .carryless = (bits & 2u) != 0, .wideCarryless = (bits & 4u) != 0};
+  const ProcessorFeatures answer{.crc32 = (bits & 1u) != 0,
+                                 .carryless = (bits & 2u) != 0,
+                                 .carryless256 = (bits & 4u) != 0,
+                                 .carryless512 = (bits & 8u) != 0};
   for (auto _ : state) {
     std::memset(SliceTables, 0, sizeof SliceTables);
     std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
@@ -121,13 +127,15 @@ BENCHMARK(Hardware)->Apply(Sizes);
 #endif
 #if defined(__x86_64__)
 BENCHMARK(Streams)->Apply(Sizes);
+BENCHMARK(Folded256)->Apply(Sizes);
 BENCHMARK(Folded)->Apply(Sizes);
 #endif
 BENCHMARK(Selected)->Apply(Sizes);
 BENCHMARK(ISALiscsi)->Apply(Sizes);
 BENCHMARK(Ceiling)->Apply(Sizes);
 BENCHMARK(OneTable)->Apply(Sizes);
-BENCHMARK(FirstUse)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->ArgName("answer")->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstUse)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Arg(11)->ArgName("answer")->Unit(
+    benchmark::kMillisecond);
 
 } // namespace
 } // namespace tamvorn::bench

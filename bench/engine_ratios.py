@@ -62,7 +62,7 @@ def main():
             if program:
                 keep_best(best, run([program] + flags))
 
-    routines = [r for r in ("Sliced", "Hardware", "Streams", "Folded", "Selected")
+    routines = [r for r in ("Sliced", "Hardware", "Streams", "Folded256", "Folded", "Selected")
                 if any(rate(after, r, s, o) for s in SIZES for o in OFFSETS)]
     print(f"best of {args.rounds} rounds, GB/s")
     print(f"{'bytes':>8} {'offset':>6} " + " ".join(f"{r:>9}" for r in routines) +
@@ -80,7 +80,7 @@ def main():
                 old = rate(before, "Hardware", size, offset)
                 line += f" {gbs(old):>7} {ratio(old, rate(before, 'ISALiscsi', size, offset)):>9}"
             print(line)
-    for answer, label in ((7, "Folded"), (3, "Streams"), (1, "Hardware"), (0, "Sliced")):
+    for answer, label in ((11, "Folded"), (7, "Folded256"), (3, "Streams"), (1, "Hardware"), (0, "Sliced")):
         name = f"FirstUse/answer:{answer}"
         if name in after:
             print(f"first use, {label}: {after[name]:.3f} ms")

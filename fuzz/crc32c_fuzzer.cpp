@@ -73,18 +73,20 @@ struct Prepared {
   tamvorn::CRCRoutine routine;
   char name[32];
 };
-Prepared routines[8];
+Prepared routines[16];
 size_t routineCount = 0;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   const tamvorn::ProcessorFeatures has = tamvorn::platform::QueryProcessorFeatures();
-  for (unsigned bits = 0; bits < 8; ++bits) {
-    const tamvorn::ProcessorFeatures answer{
-        .crc32 = (bits & 1u) != 0, .carryless = (bits & 2u) != 0, .wideCarryless = (bits & 4u) != 0};
+  for (unsigned bits = 0; bits < 16; ++bits) {
+    const tamvorn::ProcessorFeatures answer{.crc32 = (bits & 1u) != 0,
+                                            .carryless = (bits & 2u) != 0,
+                                            .carryless256 = (bits & 4u) != 0,
+                                            .carryless512 = (bits & 8u) != 0};
     if ((answer.crc32 && !has.crc32) || (answer.carryless && !has.carryless) ||
-        (answer.wideCarryless && !has.wideCarryless))
+        (answer.carryless256 && !has.carryless256) || (answer.carryless512 && !has.carryless512))
       continue;
     const tamvorn::CRCRoutine routine = tamvorn::PrepareCRCRoutine([answer] { return answer; });
     if (std::none_of(routines, routines + routineCount,

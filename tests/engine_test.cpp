@@ -61,8 +61,10 @@ TAMVORN_ROUTINE(HardwareRoutine, &CRC32CHardware, "Hardware", .crc32 = true);
 #endif
 #if defined(__x86_64__)
 TAMVORN_ROUTINE(StreamsRoutine, &CRC32CStreams, "Streams", .crc32 = true, .carryless = true);
+TAMVORN_ROUTINE(Folded256Routine, &CRC32CFolded256, "Folded256", .crc32 = true, .carryless = true,
+                .carryless256 = true);
 TAMVORN_ROUTINE(FoldedRoutine, &CRC32CFolded, "Folded", .crc32 = true, .carryless = true,
-                .wideCarryless = true);
+                .carryless512 = true);
 #endif
 #if defined(__aarch64__)
 TAMVORN_ROUTINE(ArmHardwareRoutine, &CRC32CArmHardware, "ArmHardware", .crc32 = true);
@@ -73,16 +75,20 @@ TAMVORN_ROUTINE(ArmStreamsRoutine, &CRC32CArmStreams, "ArmStreams", .crc32 = tru
 std::string MissingFeature(const ProcessorFeatures &needs) {
   const ProcessorFeatures has = platform::QueryProcessorFeatures();
 #if defined(__aarch64__)
-  const char *names[] = {"the CRC32 instructions", "PMULL", "wide carry-less multiplication"};
+  const char *names[] = {"the CRC32 instructions", "PMULL", "256-bit carry-less multiplication",
+                         "512-bit carry-less multiplication"};
 #else
-  const char *names[] = {"SSE4.2", "PCLMULQDQ", "AVX-512 with VPCLMULQDQ enabled by the system"};
+  const char *names[] = {"SSE4.2", "PCLMULQDQ", "AVX2 with VPCLMULQDQ enabled by the system",
+                         "AVX-512 with VPCLMULQDQ enabled by the system"};
 #endif
   if (needs.crc32 && !has.crc32)
     return names[0];
   if (needs.carryless && !has.carryless)
     return names[1];
-  if (needs.wideCarryless && !has.wideCarryless)
+  if (needs.carryless256 && !has.carryless256)
     return names[2];
+  if (needs.carryless512 && !has.carryless512)
+    return names[3];
   return "";
 }
 
@@ -108,7 +114,7 @@ using Routines = ::testing::Types<SlicedRoutine
 #endif
 #if defined(__x86_64__)
                                   ,
-                                  StreamsRoutine, FoldedRoutine
+                                  StreamsRoutine, Folded256Routine, FoldedRoutine
 #endif
 #if defined(__aarch64__)
                                   ,
@@ -160,13 +166,14 @@ TYPED_TEST(EngineTest, ContinuesFromAnEarlierResult) {
 }
 
 TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
-  // Up to 1,600 bytes every stage but the longest of each routine is
-  // reached (triples of 256 and 512-byte streams, one to six 64-byte folding
-  // passes), with every head length, every tail length and every count of
-  // the last stages' steps.
-  const AlignedBytes bytes(1600 + 8, 7);
+  // Up to 2,000 bytes every stage but the longest of each routine is
+  // reached (triples of 256 and 512-byte streams, the shorter blocks of
+  // folding beside streams, every count of folding passes, registers and
+  // lanes), with every head length, every tail length and every count of the
+  // last stages' steps.
+  const AlignedBytes bytes(2000 + 8, 7);
   for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t length = 0; length <= 1600; ++length)
+    for (size_t length = 0; length <= 2000; ++length)
       ASSERT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
           << "offset " << offset << " length " << length;
 }
@@ -175,9 +182,10 @@ TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
   // Lengths that put the end of the input just before, on and after the
   // edges of each routine's triples and folding passes, from each kind of
   // start.
-  const uint32_t lengths[] = {3,     767,   768,   769,   1503,  1504,  1505,  1535,  1536,
-                              1537,  12031, 12032, 12033, 12287, 12288, 12289, 13887, 14027,
-                              24063, 24064, 24065, 24575, 24576, 24577, 24583, 25344, 2 * 24576 + 800};
+  const uint32_t lengths[] = {3,     767,   768,   769,   1503,  1504,  1505,           1535,  1536,
+                              1537,  1983,  1984,  1985,  12031, 12032, 12033,          12287, 12288,
+                              12289, 13887, 14027, 15871, 15872, 15873, 18047,          24063, 24064,
+                              24065, 24575, 24576, 24577, 24583, 25344, 2 * 24576 + 800};
   const AlignedBytes bytes(2 * 24576 + 800 + 8, 5);
   for (size_t offset : {0, 1, 7})
     for (uint32_t length : lengths)
@@ -336,23 +344,35 @@ TEST(SliceTables, RebuildingChangesNothing) {
   EXPECT_EQ(std::memcmp(before, SliceTables, sizeof before), 0);
 }
 
-// Every answer the processor can give, as the bits crc32 (1), carryless (2)
-// and wideCarryless (4), and the routine each must get on this architecture.
+// Every answer the processor can give, as the bits crc32 (1), carryless (2),
+// carryless256 (4) and carryless512 (8), and the routine each must get on
+// this architecture.
+constexpr unsigned Answers = 16;
 ProcessorFeatures Answer(unsigned bits) {
-  return {.crc32 = (bits & 1u) != 0, .carryless = (bits & 2u) != 0, .wideCarryless = (bits & 4u) != 0};
+  return {.crc32 = (bits & 1u) != 0,
+          .carryless = (bits & 2u) != 0,
+          .carryless256 = (bits & 4u) != 0,
+          .carryless512 = (bits & 8u) != 0};
 }
 unsigned Bits(const ProcessorFeatures &features) {
-  return (features.crc32 ? 1u : 0u) | (features.carryless ? 2u : 0u) | (features.wideCarryless ? 4u : 0u);
+  return (features.crc32 ? 1u : 0u) | (features.carryless ? 2u : 0u) | (features.carryless256 ? 4u : 0u) |
+         (features.carryless512 ? 8u : 0u);
 }
 #if defined(__x86_64__)
-const CRCRoutine RoutineFor[8] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CStreams,
-                                  &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CStreams,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded256,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
 #elif defined(__i386__)
-const CRCRoutine RoutineFor[8] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                  &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware};
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware};
 #elif defined(__aarch64__)
-const CRCRoutine RoutineFor[8] = {&CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
-                                  &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams};
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
+                                        &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
+                                        &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
+                                        &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams};
 #endif
 
 bool ReadsShiftTables(CRCRoutine routine) {
@@ -381,7 +401,7 @@ protected:
 
 TEST_F(PreparationTest, EveryAnswerGetsItsRoutineAndTheTablesThatRoutineReads) {
   const unsigned has = Bits(platform::QueryProcessorFeatures());
-  for (unsigned bits = 0; bits < 8; ++bits) {
+  for (unsigned bits = 0; bits < Answers; ++bits) {
     SetUp();
     const CRCRoutine routine = PrepareCRCRoutine([bits] { return Answer(bits); });
     EXPECT_EQ(routine, RoutineFor[bits]) << "answer " << bits;
@@ -408,7 +428,7 @@ TEST_F(PreparationTest, BuildsTheSliceTablesBeforeAskingTheProcessor) {
   BuildSliceTables();
   static uint32_t complete[12][256];
   std::memcpy(complete, SliceTables, sizeof complete);
-  for (unsigned bits = 0; bits < 8; ++bits) {
+  for (unsigned bits = 0; bits < Answers; ++bits) {
     std::memset(SliceTables, 0, sizeof SliceTables);
     bool completeWhenAsked = false;
     PrepareCRCRoutine([&] {

@@ -47,6 +47,8 @@ uint32_t CRC32CStreams(uint32_t crc, const uint8_t *data, uint32_t length);
 // streams of 8-byte CRC32 steps hash the rest of each block beside it, and
 // finishes with the CRC32 instruction; reads no table.
 uint32_t CRC32CFolded(uint32_t crc, const uint8_t *data, uint32_t length);
+// The same with VPCLMULQDQ in AVX2 registers.
+uint32_t CRC32CFolded256(uint32_t crc, const uint8_t *data, uint32_t length);
 #endif
 
 #if defined(__aarch64__)
@@ -67,8 +69,10 @@ template <typename ProcessorQuery> CRCRoutine PrepareCRCRoutine(ProcessorQuery q
   BuildSliceTables();
   const ProcessorFeatures features = queryProcessor();
 #if defined(__x86_64__)
-  if (features.crc32 && features.carryless && features.wideCarryless)
+  if (features.crc32 && features.carryless && features.carryless512)
     return CRC32CFolded;
+  if (features.crc32 && features.carryless && features.carryless256)
+    return CRC32CFolded256;
   if (features.crc32 && features.carryless)
     return CRC32CStreams;
 #elif defined(__aarch64__)
