@@ -40,24 +40,41 @@ template <typename Hash> void Measure(benchmark::State &state, Hash hash) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
 }
 
-bool NeedsSSE42(benchmark::State &state) {
-  if (platform::ProcessorHasSSE42())
+// True when the processor has every feature of `needs`; otherwise the case
+// is skipped.
+bool Has(benchmark::State &state, const ProcessorFeatures &needs) {
+  const ProcessorFeatures has = platform::QueryProcessorFeatures();
+  if ((!needs.crc32 || has.crc32) && (!needs.carryless || has.carryless) &&
+      (!needs.carryless256 || has.carryless256) && (!needs.carryless512 || has.carryless512))
     return true;
-  state.SkipWithError("the processor lacks SSE4.2");
+  state.SkipWithError("the processor lacks a feature that the routine needs");
   return false;
 }
 
-void Sliced(benchmark::State &state) {
-  PrepareCRCRoutine([] { return false; });
-  Measure(state, [](const uint8_t *p, size_t n) { return CRC32CSliced(0, p, static_cast<uint32_t>(n)); });
+// A routine as the selection prepares it for exactly these features.
+void MeasureRoutine(benchmark::State &state, const ProcessorFeatures &needs) {
+  if (!Has(state, needs))
+    return;
+  const CRCRoutine routine = PrepareCRCRoutine([&] { return needs; });
+  Measure(state, [routine](const uint8_t *p, size_t n) { return routine(0, p, static_cast<uint32_t>(n)); });
 }
 
-void Hardware(benchmark::State &state) {
-  if (!NeedsSSE42(state))
-    return;
-  PrepareCRCRoutine([] { return true; });
-  Measure(state, [](const uint8_t *p, size_t n) { return CRC32CHardware(0, p, static_cast<uint32_t>(n)); });
+void Sliced(benchmark::State &state) { MeasureRoutine(state, {}); }
+#if defined(__i386__) || defined(__x86_64__)
+void Hardware(benchmark::State &state) { MeasureRoutine(state, {.crc32 = true}); }
+#endif
+#if defined(__x86_64__)
+void Streams(benchmark::State &state) { MeasureRoutine(state, {.crc32 = true, .carryless = true}); }
+void Folded256(benchmark::State &state) {
+  MeasureRoutine(state, {.crc32 = true, .carryless = true, .carryless256 = true});
 }
+void Folded(benchmark::State &state) {
+  MeasureRoutine(state, {.crc32 = true, .carryless = true, .carryless512 = true});
+}
+#endif
+
+// What the selection chooses on this processor.
+void Selected(benchmark::State &state) { MeasureRoutine(state, platform::QueryProcessorFeatures()); }
 
 // ISA-L works on the bare register: invert on the way in and out to match.
 void ISALiscsi(benchmark::State &state) {
@@ -67,25 +84,32 @@ void ISALiscsi(benchmark::State &state) {
 }
 
 void Ceiling(benchmark::State &state) {
-  if (!NeedsSSE42(state))
+  if (!Has(state, {.crc32 = true}))
     return;
   Measure(state, [](const uint8_t *p, size_t n) { return CeilingLoop(p, n); });
 }
 
 void OneTable(benchmark::State &state) {
-  PrepareCRCRoutine([] { return false; });
+  PrepareCRCRoutine([] { return ProcessorFeatures{}; });
   Measure(state, [](const uint8_t *p, size_t n) { return ByteAtATime(0, p, n); });
 }
 
-// The cost that the first hashed chunk pays: every table the chosen routine
-// needs, built from scratch.
+// The cost that the first hashed chunk pays: every table the routine
+// chosen for an answer needs, built from scratch. The answer is the bits
+// crc32 (1), carryless (2), carryless256 (4) and carryless512 (8); nothing
+// runs the routine,
+// so the processor need not have them.
 void FirstUse(benchmark::State &state) {
-  const bool hardware = state.range(0) != 0;
+  const auto bits = static_cast<unsigned>(state.range(0));
+  const ProcessorFeatures answer{.crc32 = (bits & 1u) != 0,
+                                 .carryless = (bits & 2u) != 0,
+                                 .carryless256 = (bits & 4u) != 0,
+                                 .carryless512 = (bits & 8u) != 0};
   for (auto _ : state) {
     std::memset(SliceTables, 0, sizeof SliceTables);
     std::memset(ShortShiftTables, 0, sizeof ShortShiftTables);
     std::memset(LongShiftTables, 0, sizeof LongShiftTables);
-    benchmark::DoNotOptimize(PrepareCRCRoutine([hardware] { return hardware; }));
+    benchmark::DoNotOptimize(PrepareCRCRoutine([answer] { return answer; }));
     benchmark::ClobberMemory();
   }
 }
@@ -98,11 +122,20 @@ void Sizes(benchmark::internal::Benchmark *bench) {
 }
 
 BENCHMARK(Sliced)->Apply(Sizes);
+#if defined(__i386__) || defined(__x86_64__)
 BENCHMARK(Hardware)->Apply(Sizes);
+#endif
+#if defined(__x86_64__)
+BENCHMARK(Streams)->Apply(Sizes);
+BENCHMARK(Folded256)->Apply(Sizes);
+BENCHMARK(Folded)->Apply(Sizes);
+#endif
+BENCHMARK(Selected)->Apply(Sizes);
 BENCHMARK(ISALiscsi)->Apply(Sizes);
 BENCHMARK(Ceiling)->Apply(Sizes);
 BENCHMARK(OneTable)->Apply(Sizes);
-BENCHMARK(FirstUse)->Arg(0)->Arg(1)->ArgName("hardware")->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstUse)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Arg(11)->ArgName("answer")->Unit(
+    benchmark::kMillisecond);
 
 } // namespace
 } // namespace tamvorn::bench

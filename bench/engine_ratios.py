@@ -1,57 +1,93 @@
 #!/usr/bin/env python3
-"""Runs engine_bench once and prints each figure as a ratio to its peer from
-the same run, with the targets beside them.
+"""Runs engine_bench in interleaved rounds and prints each figure as a ratio
+to its peer from the same run, best of the rounds, with the targets beside
+them. With --before, an engine_bench built from another revision runs in
+the same rounds, alternating with this one, and its routine on this
+processor is compared with the same ISA-L.
 
-usage: engine_ratios.py ENGINE_BENCH [benchmark flags...]
+usage: engine_ratios.py [--rounds N] [--before OLD_ENGINE_BENCH] ENGINE_BENCH [benchmark flags...]
 """
+import argparse
 import json
 import subprocess
-import sys
+
+SIZES = (64, 4096, 65536, 4096000)
+OFFSETS = (0, 1)
 
 
 def run(command):
     output = subprocess.run(command + ["--benchmark_format=json"], check=True,
                             stdout=subprocess.PIPE, text=True).stdout
-    results = {}
-    for entry in json.loads(output)["benchmarks"]:
-        if entry.get("error_occurred"):
-            continue
-        results[entry["name"]] = entry
-    return results
+    return [entry for entry in json.loads(output)["benchmarks"] if not entry.get("error_occurred")]
+
+
+def keep_best(best, entries):
+    for entry in entries:
+        name = entry["name"]
+        if "bytes_per_second" in entry:
+            best[name] = max(best.get(name, 0), entry["bytes_per_second"])
+        else:
+            best[name] = min(best.get(name, float("inf")), entry["real_time"])
 
 
 def rate(results, routine, size, offset):
-    entry = results.get(f"{routine}/bytes:{size}/offset:{offset}")
-    return entry["bytes_per_second"] if entry else None
+    return results.get(f"{routine}/bytes:{size}/offset:{offset}")
+
+
+def ratio(a, b):
+    return f"{a / b:.3f}" if a and b else "-"
+
+
+def gbs(a):
+    return f"{a / 1e9:.2f}" if a else "-"
 
 
 def main():
-    results = run(sys.argv[1:])
-    print(f"{'bytes':>8} {'offset':>6} {'sliced GB/s':>12} {'hardware GB/s':>14} "
-          f"{'hw/ceiling':>11} {'hw/ISA-L':>9} {'sliced/one-table':>17}")
-    for size in (64, 4096, 65536, 4096000):
-        for offset in (0, 1):
-            sliced = rate(results, "Sliced", size, offset)
-            hardware = rate(results, "Hardware", size, offset)
-            ceiling = rate(results, "Ceiling", size, offset)
-            isal = rate(results, "ISALiscsi", size, offset)
-            table = rate(results, "OneTable", size, offset)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--before", help="engine_bench of the revision to compare with")
+    parser.add_argument("bench")
+    parser.add_argument("flags", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    flags = args.flags or ["--benchmark_min_time=0.1"]
 
-            def ratio(a, b):
-                return f"{a / b:.3f}" if a and b else "-"
+    after, before = {}, {}
+    for round_number in range(args.rounds):
+        # Alternate which goes first, so that neither always meets the same
+        # moment of the machine's load.
+        order = [(args.bench, after), (args.before, before)]
+        if round_number % 2:
+            order.reverse()
+        for program, best in order:
+            if program:
+                keep_best(best, run([program] + flags))
 
-            def gbs(a):
-                return f"{a / 1e9:.2f}" if a else "-"
-
-            print(f"{size:>8} {offset:>6} {gbs(sliced):>12} {gbs(hardware):>14} "
-                  f"{ratio(hardware, ceiling):>11} {ratio(hardware, isal):>9} {ratio(sliced, table):>17}")
-    for name, label in (("FirstUse/hardware:1", "first use, hardware"),
-                        ("FirstUse/hardware:0", "first use, sliced")):
-        if name in results:
-            entry = results[name]
-            print(f"{label}: {entry['real_time']:.3f} {entry['time_unit']}")
-    print("targets: hardware at 4096000 >= 0.95 x ceiling; sliced >= 5 x one table; "
-          "first use <= 5 ms (x86-64)")
+    routines = [r for r in ("Sliced", "Hardware", "Streams", "Folded256", "Folded", "Selected")
+                if any(rate(after, r, s, o) for s in SIZES for o in OFFSETS)]
+    print(f"best of {args.rounds} rounds, GB/s")
+    print(f"{'bytes':>8} {'offset':>6} " + " ".join(f"{r:>9}" for r in routines) +
+          f" {'ISA-L':>7} {'sel/ISA-L':>9} {'hw/ceil':>8} {'sliced/1t':>9}" +
+          (f" {'before':>7} {'bef/ISA-L':>9}" if args.before else ""))
+    for size in SIZES:
+        for offset in OFFSETS:
+            isal = rate(after, "ISALiscsi", size, offset)
+            line = f"{size:>8} {offset:>6} " + " ".join(
+                f"{gbs(rate(after, r, size, offset)):>9}" for r in routines)
+            line += (f" {gbs(isal):>7} {ratio(rate(after, 'Selected', size, offset), isal):>9}"
+                     f" {ratio(rate(after, 'Hardware', size, offset), rate(after, 'Ceiling', size, offset)):>8}"
+                     f" {ratio(rate(after, 'Sliced', size, offset), rate(after, 'OneTable', size, offset)):>9}")
+            if args.before:
+                old = rate(before, "Hardware", size, offset)
+                line += f" {gbs(old):>7} {ratio(old, rate(before, 'ISALiscsi', size, offset)):>9}"
+            print(line)
+    for answer, label in ((11, "Folded"), (7, "Folded256"), (3, "Streams"), (1, "Hardware"), (0, "Sliced")):
+        name = f"FirstUse/answer:{answer}"
+        if name in after:
+            print(f"first use, {label}: {after[name]:.3f} ms")
+    if args.before and "FirstUse/hardware:1" in before:
+        print(f"first use before, Hardware: {before['FirstUse/hardware:1']:.3f} ms")
+    print("targets (x86-64): selected >= 1.0 x ISA-L at 65536 and 4096000 (aim 1.2), >= 0.8 x at 4096; "
+          "first use no slower than before; hardware >= 0.95 x ceiling at 4096000; sliced >= 5 x one table")
 
 
 if __name__ == "__main__":

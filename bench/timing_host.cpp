@@ -63,15 +63,17 @@ int Engine() {
     });
     return passes * double(ChunkSize) / seconds;
   };
-  const double firstUseSliced = BestSeconds(20, [] { PrepareCRCRoutine([] { return false; }); });
+  const double firstUseSliced =
+      BestSeconds(20, [] { PrepareCRCRoutine([] { return ProcessorFeatures{}; }); });
   const double oneTable = rate([&] { return ByteAtATime(0, chunk, ChunkSize); });
   const double sliced = rate([&] { return CRC32CSliced(0, chunk, ChunkSize); });
   std::printf("first use, sliced       %8.3f ms\n", firstUseSliced * 1e3);
   std::printf("one table               %8.1f MB/s\n", oneTable / 1e6);
   std::printf("sliced                  %8.1f MB/s  %.2f x one table\n", sliced / 1e6, sliced / oneTable);
-  if (!platform::ProcessorHasSSE42())
+  if (!platform::QueryProcessorFeatures().crc32)
     return 0;
-  const double firstUseHardware = BestSeconds(20, [] { PrepareCRCRoutine([] { return true; }); });
+  const double firstUseHardware =
+      BestSeconds(20, [] { PrepareCRCRoutine([] { return ProcessorFeatures{.crc32 = true}; }); });
   const double ceiling = rate([&] { return CeilingLoop(chunk, ChunkSize); });
   const double hardware = rate([&] { return CRC32CHardware(0, chunk, ChunkSize); });
   const double hardwareOff = rate([&] { return CRC32CHardware(0, chunk + 1, ChunkSize - 8); });

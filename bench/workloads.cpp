@@ -225,7 +225,7 @@ void GiveBackToHeap(void *block) {
 
 int Window(const std::vector<Entry> &entries, size_t bytes, size_t alignment, size_t offset, int rounds,
            int passes) {
-  const CRCRoutine routine = PrepareCRCRoutine(platform::ProcessorHasSSE42);
+  const CRCRoutine routine = PrepareCRCRoutine(platform::QueryProcessorFeatures);
   return TimeOverManifest(entries, 1, rounds, passes, [&](const Entry &entry, uint8_t *) {
     void *block = TakeFromHeap(bytes + offset, alignment);
     if (block == nullptr)

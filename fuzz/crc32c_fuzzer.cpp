@@ -1,4 +1,5 @@
-// Both routines against the bit-at-a-time definition, for any bytes, any
+// Every routine that this processor can run against the bit-at-a-time
+// definition, for any bytes, any
 // start address modulo 8 and up to three cuts, each piece's result chained
 // into the next call.
 //
@@ -65,16 +66,37 @@ void CheckRoutine(tamvorn::CRCRoutine routine, const char *name, const uint8_t *
   Expect(routine(reference, data, 0) == reference, name, layout, length);
 }
 
-// Building the tables takes millions of steps; do it once, not per input.
-tamvorn::CRCRoutine sliced = nullptr;
-tamvorn::CRCRoutine hardware = nullptr;
+// Each routine that the selection can prepare on this processor, one for
+// every distinct answer whose features the processor has. Building the
+// tables takes millions of steps; do it once, not per input.
+struct Prepared {
+  tamvorn::CRCRoutine routine;
+  char name[32];
+};
+Prepared routines[16];
+size_t routineCount = 0;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (tamvorn::platform::ProcessorHasSSE42())
-    hardware = tamvorn::PrepareCRCRoutine([] { return true; });
-  sliced = tamvorn::PrepareCRCRoutine([] { return false; });
+  const tamvorn::ProcessorFeatures has = tamvorn::platform::QueryProcessorFeatures();
+  for (unsigned bits = 0; bits < 16; ++bits) {
+    const tamvorn::ProcessorFeatures answer{.crc32 = (bits & 1u) != 0,
+                                            .carryless = (bits & 2u) != 0,
+                                            .carryless256 = (bits & 4u) != 0,
+                                            .carryless512 = (bits & 8u) != 0};
+    if ((answer.crc32 && !has.crc32) || (answer.carryless && !has.carryless) ||
+        (answer.carryless256 && !has.carryless256) || (answer.carryless512 && !has.carryless512))
+      continue;
+    const tamvorn::CRCRoutine routine = tamvorn::PrepareCRCRoutine([answer] { return answer; });
+    if (std::none_of(routines, routines + routineCount,
+                     [routine](const Prepared &p) { return p.routine == routine; })) {
+      routines[routineCount].routine = routine;
+      std::snprintf(routines[routineCount].name, sizeof routines[routineCount].name, "routine for answer %u",
+                    bits);
+      ++routineCount;
+    }
+  }
   return 0;
 }
 
@@ -92,9 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   ASAN_POISON_MEMORY_REGION(block, GuardBytes);
 
   const uint32_t reference = tamvorn::testing::ReferenceCRC32C(data, length);
-  CheckRoutine(sliced, "sliced", data, length, layout, reference);
-  if (hardware != nullptr)
-    CheckRoutine(hardware, "hardware", data, length, layout, reference);
+  for (size_t i = 0; i < routineCount; ++i)
+    CheckRoutine(routines[i].routine, routines[i].name, data, length, layout, reference);
 
   ASAN_UNPOISON_MEMORY_REGION(block, GuardBytes);
   std::free(block);

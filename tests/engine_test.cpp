@@ -1,5 +1,6 @@
-// Every engine case runs against every routine: the table-driven one and,
-// where the processor has SSE4.2, the one built on the CRC32 instruction.
+// Every engine case runs against every routine built for this architecture:
+// the table-driven one everywhere, and each instruction-based one where the
+// processor has what it needs (elsewhere its cases skip and say why).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "crc32c/crc32c.h"
+#include "crc32c/powers.h"
 #include "files.h"
 #include "guarded_memory.h"
 #include "platform/platform.h"
@@ -44,26 +46,60 @@ uint32_t SlowBitSteps(uint32_t reg, uint32_t count) {
 }
 uint32_t SlowOverZeroBytes(uint32_t reg, uint32_t bytes) { return SlowBitSteps(reg, 8 * bytes); }
 
-struct SlicedRoutine {
-  static bool Available() { return true; }
-  static CRCRoutine Prepare() {
-    return PrepareCRCRoutine([] { return false; });
+// A routine as the selection prepares it when the processor answers with
+// exactly the features it needs.
+#define TAMVORN_ROUTINE(Type, routine, label, ...)                                                           \
+  struct Type {                                                                                              \
+    static constexpr const char *Name = label;                                                               \
+    static constexpr ProcessorFeatures Needs{__VA_ARGS__};                                                   \
+    static constexpr CRCRoutine Expected = routine;                                                          \
   }
-};
 
-struct HardwareRoutine {
-  static bool Available() { return platform::ProcessorHasSSE42(); }
-  static CRCRoutine Prepare() {
-    return PrepareCRCRoutine([] { return true; });
-  }
-};
+TAMVORN_ROUTINE(SlicedRoutine, &CRC32CSliced, "Sliced", );
+#if defined(__i386__) || defined(__x86_64__)
+TAMVORN_ROUTINE(HardwareRoutine, &CRC32CHardware, "Hardware", .crc32 = true);
+#endif
+#if defined(__x86_64__)
+TAMVORN_ROUTINE(StreamsRoutine, &CRC32CStreams, "Streams", .crc32 = true, .carryless = true);
+TAMVORN_ROUTINE(Folded256Routine, &CRC32CFolded256, "Folded256", .crc32 = true, .carryless = true,
+                .carryless256 = true);
+TAMVORN_ROUTINE(FoldedRoutine, &CRC32CFolded, "Folded", .crc32 = true, .carryless = true,
+                .carryless512 = true);
+#endif
+#if defined(__aarch64__)
+TAMVORN_ROUTINE(ArmHardwareRoutine, &CRC32CArmHardware, "ArmHardware", .crc32 = true);
+TAMVORN_ROUTINE(ArmStreamsRoutine, &CRC32CArmStreams, "ArmStreams", .crc32 = true, .carryless = true);
+#endif
+
+// Empty when this processor has every feature of `needs`, else the first it lacks.
+std::string MissingFeature(const ProcessorFeatures &needs) {
+  const ProcessorFeatures has = platform::QueryProcessorFeatures();
+#if defined(__aarch64__)
+  const char *names[] = {"the CRC32 instructions", "PMULL", "256-bit carry-less multiplication",
+                         "512-bit carry-less multiplication"};
+#else
+  const char *names[] = {"SSE4.2", "PCLMULQDQ", "AVX2 with VPCLMULQDQ enabled by the system",
+                         "AVX-512 with VPCLMULQDQ enabled by the system"};
+#endif
+  if (needs.crc32 && !has.crc32)
+    return names[0];
+  if (needs.carryless && !has.carryless)
+    return names[1];
+  if (needs.carryless256 && !has.carryless256)
+    return names[2];
+  if (needs.carryless512 && !has.carryless512)
+    return names[3];
+  return "";
+}
 
 template <typename Routine> class EngineTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!Routine::Available())
-      GTEST_SKIP() << "the processor lacks SSE4.2";
-    routine_ = Routine::Prepare();
+    const std::string missing = MissingFeature(Routine::Needs);
+    if (!missing.empty())
+      GTEST_SKIP() << "the processor lacks " << missing << ", which " << Routine::Name << " needs";
+    routine_ = PrepareCRCRoutine([] { return Routine::Needs; });
+    ASSERT_EQ(routine_, Routine::Expected);
   }
   uint32_t Hash(const void *data, size_t length, uint32_t crc = 0) const {
     return routine_(crc, static_cast<const uint8_t *>(data), static_cast<uint32_t>(length));
@@ -71,12 +107,23 @@ protected:
   CRCRoutine routine_ = nullptr;
 };
 
-using Routines = ::testing::Types<SlicedRoutine, HardwareRoutine>;
+using Routines = ::testing::Types<SlicedRoutine
+#if defined(__i386__) || defined(__x86_64__)
+                                  ,
+                                  HardwareRoutine
+#endif
+#if defined(__x86_64__)
+                                  ,
+                                  StreamsRoutine, Folded256Routine, FoldedRoutine
+#endif
+#if defined(__aarch64__)
+                                  ,
+                                  ArmHardwareRoutine, ArmStreamsRoutine
+#endif
+                                  >;
 class RoutineNames {
 public:
-  template <typename T> static std::string GetName(int) {
-    return std::is_same_v<T, SlicedRoutine> ? "Sliced" : "Hardware";
-  }
+  template <typename T> static std::string GetName(int) { return T::Name; }
 };
 TYPED_TEST_SUITE(EngineTest, Routines, RoutineNames);
 
@@ -119,19 +166,26 @@ TYPED_TEST(EngineTest, ContinuesFromAnEarlierResult) {
 }
 
 TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
-  // Up to 800 bytes every stage but the long one is reached, with every head
-  // length, every tail length and every word count of the last stages.
-  const AlignedBytes bytes(800 + 8, 7);
+  // Up to 2,000 bytes every stage but the longest of each routine is
+  // reached (triples of 256 and 512-byte streams, the shorter blocks of
+  // folding beside streams, every count of folding passes, registers and
+  // lanes), with every head length, every tail length and every count of the
+  // last stages' steps.
+  const AlignedBytes bytes(2000 + 8, 7);
   for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t length = 0; length <= 800; ++length)
+    for (size_t length = 0; length <= 2000; ++length)
       ASSERT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
           << "offset " << offset << " length " << length;
 }
 
 TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
   // Lengths that put the end of the input just before, on and after the
-  // edges of the short and long triples, from each kind of start.
-  const uint32_t lengths[] = {3, 767, 768, 769, 24575, 24576, 24577, 24583, 25344, 2 * 24576 + 800};
+  // edges of each routine's triples and folding passes, from each kind of
+  // start.
+  const uint32_t lengths[] = {3,     767,   768,   769,   1503,  1504,  1505,           1535,  1536,
+                              1537,  1983,  1984,  1985,  12031, 12032, 12033,          12287, 12288,
+                              12289, 13887, 14027, 15871, 15872, 15873, 18047,          24063, 24064,
+                              24065, 24575, 24576, 24577, 24583, 25344, 2 * 24576 + 800};
   const AlignedBytes bytes(2 * 24576 + 800 + 8, 5);
   for (size_t offset : {0, 1, 7})
     for (uint32_t length : lengths)
@@ -189,7 +243,8 @@ TYPED_TEST(EngineTest, ReadsNothingOutsideTheRange) {
   std::vector<uint32_t> lengths;
   for (uint32_t length = 0; length <= 800; ++length)
     lengths.push_back(length);
-  for (uint32_t length : {24575u, 24576u, 24577u, 24583u, 25344u, 2 * 24576u + 800u, 65536u})
+  for (uint32_t length :
+       {1536u, 12288u, 14027u, 24575u, 24576u, 24577u, 24583u, 25344u, 2 * 24576u + 800u, 65536u})
     lengths.push_back(length);
   GuardedMemory memory(65536);
   const std::vector<uint8_t> bytes = PatternBytes(memory.size(), 13);
@@ -209,20 +264,24 @@ TYPED_TEST(EngineTest, EmptyRangeAtAGuardPageReadsNothing) {
   EXPECT_EQ(this->Hash(memory.end(), 0, 0x12345678u), 0x12345678u);
 }
 
-TEST(Routines, HardwareEqualsSlicedForAnyInput) {
-  if (!platform::ProcessorHasSSE42())
-    GTEST_SKIP() << "the processor lacks SSE4.2";
-  PrepareCRCRoutine([] { return true; });
+TYPED_TEST(EngineTest, EqualsSlicedForAnyInput) {
   std::mt19937 generator(31);
   const AlignedBytes bytes(100000 + 8, 17);
   for (int trial = 0; trial < 300; ++trial) {
     const size_t offset = generator() % 8;
     const uint32_t length = generator() % (trial < 200 ? 2000 : 100000 - 8);
     const uint32_t crc = generator();
-    ASSERT_EQ(CRC32CHardware(crc, bytes.start() + offset, length),
+    ASSERT_EQ(this->Hash(bytes.start() + offset, length, crc),
               CRC32CSliced(crc, bytes.start() + offset, length))
         << "offset " << offset << " length " << length << " crc " << crc;
   }
+}
+
+TEST(Powers, EqualSingleBitStepsFromOne) {
+  // x^0 is the register's top bit; each single-bit step multiplies by x.
+  for (uint32_t n : {0u, 1u, 31u, 32u, 33u, 100u, 2015u, 65503u, 96223u, 1000003u})
+    EXPECT_EQ(PowerOfX(n), SlowBitSteps(0x80000000u, n)) << "x^" << n;
+  EXPECT_EQ(MultiplyModP(PowerOfX(40000), PowerOfX(56223)), SlowBitSteps(0x80000000u, 96223));
 }
 
 // The register holding i in byte k, advanced over `zeroBytes` zero bytes.
@@ -285,9 +344,48 @@ TEST(SliceTables, RebuildingChangesNothing) {
   EXPECT_EQ(std::memcmp(before, SliceTables, sizeof before), 0);
 }
 
-// Both branches of the choice, with the processor's answer supplied by the
-// test rather than asked of the processor. Each starts from the all-zero
-// tables of a freshly loaded library and leaves every table built.
+// Every answer the processor can give, as the bits crc32 (1), carryless (2),
+// carryless256 (4) and carryless512 (8), and the routine each must get on
+// this architecture.
+constexpr unsigned Answers = 16;
+ProcessorFeatures Answer(unsigned bits) {
+  return {.crc32 = (bits & 1u) != 0,
+          .carryless = (bits & 2u) != 0,
+          .carryless256 = (bits & 4u) != 0,
+          .carryless512 = (bits & 8u) != 0};
+}
+unsigned Bits(const ProcessorFeatures &features) {
+  return (features.crc32 ? 1u : 0u) | (features.carryless ? 2u : 0u) | (features.carryless256 ? 4u : 0u) |
+         (features.carryless512 ? 8u : 0u);
+}
+#if defined(__x86_64__)
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CStreams,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded256,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
+#elif defined(__i386__)
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware};
+#elif defined(__aarch64__)
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
+                                        &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
+                                        &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
+                                        &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams};
+#endif
+
+bool ReadsShiftTables(CRCRoutine routine) {
+#if defined(__aarch64__)
+  return routine == &CRC32CArmHardware;
+#else
+  return routine == &CRC32CHardware;
+#endif
+}
+
+// Every answer, supplied by the test rather than asked of the processor.
+// Each starts from the all-zero tables of a freshly loaded library and
+// leaves every table built.
 class PreparationTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -301,45 +399,55 @@ protected:
   }
 };
 
-TEST_F(PreparationTest, WithoutSSE42BuildsOnlyTheSliceTables) {
-  EXPECT_EQ(PrepareCRCRoutine([] { return false; }), &CRC32CSliced);
-  EXPECT_EQ(SliceTables[0][128], 0x82F63B78u);
-  EXPECT_EQ(SliceTables[11][255], SlowOverZeroBytes(SlowBitSteps(255, 8), 11));
-  for (int k = 0; k < 4; ++k)
-    for (uint32_t i = 0; i < 256; ++i)
-      ASSERT_TRUE(ShortShiftTables[k][i] == 0 && LongShiftTables[k][i] == 0) << "[" << k << "][" << i << "]";
-}
-
-TEST_F(PreparationTest, WithSSE42BuildsBothTableSetsBeforeReturningTheHardwareRoutine) {
-  EXPECT_EQ(PrepareCRCRoutine([] { return true; }), &CRC32CHardware);
-  EXPECT_EQ(SliceTables[0][1], 0xF26B8303u);
-  ExpectShiftTablesMatchDefinition();
+TEST_F(PreparationTest, EveryAnswerGetsItsRoutineAndTheTablesThatRoutineReads) {
+  const unsigned has = Bits(platform::QueryProcessorFeatures());
+  for (unsigned bits = 0; bits < Answers; ++bits) {
+    SetUp();
+    const CRCRoutine routine = PrepareCRCRoutine([bits] { return Answer(bits); });
+    EXPECT_EQ(routine, RoutineFor[bits]) << "answer " << bits;
+    EXPECT_EQ(SliceTables[0][128], 0x82F63B78u) << "answer " << bits;
+    EXPECT_EQ(SliceTables[11][255], SlowOverZeroBytes(SlowBitSteps(255, 8), 11)) << "answer " << bits;
+    if (ReadsShiftTables(routine)) {
+      ExpectShiftTablesMatchDefinition();
+    } else {
+      for (int k = 0; k < 4; ++k)
+        for (uint32_t i = 0; i < 256; ++i)
+          ASSERT_TRUE(ShortShiftTables[k][i] == 0 && LongShiftTables[k][i] == 0)
+              << "answer " << bits << " [" << k << "][" << i << "]";
+    }
+    // Run only what this processor can; the typed cases cover each routine.
+    if ((bits & has) == bits) {
+      const std::vector<uint8_t> bytes = PatternBytes(30000, bits);
+      EXPECT_EQ(routine(0, bytes.data(), static_cast<uint32_t>(bytes.size())), ReferenceCRC32C(bytes))
+          << "answer " << bits;
+    }
+  }
 }
 
 TEST_F(PreparationTest, BuildsTheSliceTablesBeforeAskingTheProcessor) {
   BuildSliceTables();
   static uint32_t complete[12][256];
   std::memcpy(complete, SliceTables, sizeof complete);
-  for (const bool answer : {false, true}) {
+  for (unsigned bits = 0; bits < Answers; ++bits) {
     std::memset(SliceTables, 0, sizeof SliceTables);
     bool completeWhenAsked = false;
     PrepareCRCRoutine([&] {
       completeWhenAsked = std::memcmp(SliceTables, complete, sizeof complete) == 0;
-      return answer;
+      return Answer(bits);
     });
-    EXPECT_TRUE(completeWhenAsked) << "the processor was asked first, answer " << answer;
+    EXPECT_TRUE(completeWhenAsked) << "the processor was asked first, answer " << bits;
   }
 }
 
 TEST(Selection, FollowsTheProcessor) {
-  const CRCRoutine expected = platform::ProcessorHasSSE42() ? &CRC32CHardware : &CRC32CSliced;
+  const CRCRoutine expected = RoutineFor[Bits(platform::QueryProcessorFeatures())];
   EXPECT_EQ(SelectCRCRoutine(), expected);
   EXPECT_EQ(SelectCRCRoutine(), expected);
   EXPECT_EQ(ActiveCRCRoutineForInspection(), expected);
 }
 
 TEST(SliceTables, HoldTheNamedEntries) {
-  PrepareCRCRoutine([] { return false; });
+  PrepareCRCRoutine([] { return ProcessorFeatures{}; });
   EXPECT_EQ(SliceTables[0][0], 0u);
   EXPECT_EQ(SliceTables[0][1], 0xF26B8303u);
   EXPECT_EQ(SliceTables[0][128], 0x82F63B78u);

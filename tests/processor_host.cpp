@@ -66,9 +66,9 @@ int main(int argc, char **argv) {
   std::vector<Case> cases;
   cases.push_back({"digits", std::vector<uint8_t>(digits.begin(), digits.end()), 0xE3069283u});
   cases.push_back({"32 zero bytes", std::vector<uint8_t>(32, 0), 0x8A9136AAu});
-  // Sizes that reach each stage of both routines, and more than one chunk.
-  for (size_t size :
-       {size_t{1}, size_t{767}, size_t{769}, size_t{24577}, size_t{25344 + 11}, size_t{4096000 + 24583}})
+  // Sizes that reach each stage of every routine, and more than one chunk.
+  for (size_t size : {size_t{1}, size_t{767}, size_t{769}, size_t{1600}, size_t{13887}, size_t{24577},
+                      size_t{25344 + 11}, size_t{4096000 + 24583}})
     cases.push_back({"generated", Generated(size, static_cast<uint32_t>(size)), 0});
 
   int failures = 0;

@@ -1,9 +1,11 @@
-// The CRC-32C engine: one contract, two interchangeable routines, and the
+// The CRC-32C engine: one contract, interchangeable routines, and the
 // once-per-process choice between them.
 #ifndef TAMVORN_CRC32C_H
 #define TAMVORN_CRC32C_H
 
 #include <stdint.h>
+
+#include "platform/platform.h"
 
 namespace tamvorn {
 
@@ -23,25 +25,72 @@ uint32_t CRC32CSliced(uint32_t crc, const uint8_t *data, uint32_t length);
 void BuildSliceTables();
 extern uint32_t SliceTables[12][256];
 
-// Routine built on the SSE4.2 CRC32 instruction. Needs the instruction and
-// BuildShiftTables to have run.
-uint32_t CRC32CHardware(uint32_t crc, const uint8_t *data, uint32_t length);
+// Three streams joined through tables that advance a register over a fixed
+// run of zero bytes; filled by BuildShiftTables.
 void BuildShiftTables();
 using ShiftTableSet = uint32_t[4][256];
 extern ShiftTableSet LongShiftTables;  // advances the register over 8,192 zero bytes
 extern ShiftTableSet ShortShiftTables; // advances the register over 256 zero bytes
 uint32_t ShiftCRC(const ShiftTableSet &tables, uint32_t reg);
 
-// Builds what the routine for the processor needs and returns that routine.
-// The slice tables are built on every processor, before the processor is
-// asked whether it has SSE4.2. Pure apart from filling the tables, so a test
-// can drive both branches with an answer of its own.
-template <typename ProcessorQuery> CRCRoutine PrepareCRCRoutine(ProcessorQuery processorHasSSE42) {
+#if defined(__i386__) || defined(__x86_64__)
+// Routine built on the SSE4.2 CRC32 instruction's 1- and 4-byte forms, the
+// only ones 32-bit x86 has. Needs BuildShiftTables to have run.
+uint32_t CRC32CHardware(uint32_t crc, const uint8_t *data, uint32_t length);
+#endif
+
+#if defined(__x86_64__)
+// The 8-byte CRC32 form in three streams joined by carry-less
+// multiplication (SSE4.2 and PCLMULQDQ); reads no table.
+uint32_t CRC32CStreams(uint32_t crc, const uint8_t *data, uint32_t length);
+// Folds 64-byte blocks with VPCLMULQDQ in AVX-512 registers while three
+// streams of 8-byte CRC32 steps hash the rest of each block beside it, and
+// finishes with the CRC32 instruction; reads no table.
+uint32_t CRC32CFolded(uint32_t crc, const uint8_t *data, uint32_t length);
+// The same with VPCLMULQDQ in AVX2 registers.
+uint32_t CRC32CFolded256(uint32_t crc, const uint8_t *data, uint32_t length);
+#endif
+
+#if defined(__aarch64__)
+// The ARMv8 CRC32C instructions in three streams joined through the shift
+// tables. Needs BuildShiftTables to have run.
+uint32_t CRC32CArmHardware(uint32_t crc, const uint8_t *data, uint32_t length);
+// The same streams joined by PMULL carry-less multiplication; reads no table.
+uint32_t CRC32CArmStreams(uint32_t crc, const uint8_t *data, uint32_t length);
+#endif
+
+using platform::ProcessorFeatures;
+
+// Builds what the routine for the processor needs and returns that routine,
+// the fastest that the features allow. The slice tables are built on every
+// processor, before the processor is asked. Pure apart from filling the
+// tables, so a test can drive every branch with an answer of its own.
+template <typename ProcessorQuery> CRCRoutine PrepareCRCRoutine(ProcessorQuery queryProcessor) {
   BuildSliceTables();
-  if (!processorHasSSE42())
+  const ProcessorFeatures features = queryProcessor();
+#if defined(__x86_64__)
+  if (features.crc32 && features.carryless && features.carryless512)
+    return CRC32CFolded;
+  if (features.crc32 && features.carryless && features.carryless256)
+    return CRC32CFolded256;
+  if (features.crc32 && features.carryless)
+    return CRC32CStreams;
+#elif defined(__aarch64__)
+  if (features.crc32 && features.carryless)
+    return CRC32CArmStreams;
+#endif
+#if defined(__i386__) || defined(__x86_64__) || defined(__aarch64__)
+  if (!features.crc32)
     return CRC32CSliced;
   BuildShiftTables();
+#if defined(__aarch64__)
+  return CRC32CArmHardware;
+#else
   return CRC32CHardware;
+#endif
+#else
+  return CRC32CSliced;
+#endif
 }
 
 // The routine in use in this process, chosen on first call; never null.

@@ -12,7 +12,7 @@ constinit std::atomic<CRCRoutine> ActiveCRCRoutine{nullptr};
 constinit platform::OnceFlag SelectionOnce{};
 
 void SelectOnce() {
-  ActiveCRCRoutine.store(PrepareCRCRoutine(platform::ProcessorHasSSE42), std::memory_order_release);
+  ActiveCRCRoutine.store(PrepareCRCRoutine(platform::QueryProcessorFeatures), std::memory_order_release);
 }
 
 } // namespace

@@ -61,8 +61,15 @@ constexpr size_t WindowAlignment = 64;
 bool AllocateReadWindow(size_t size, ReadWindow *window);
 void ReleaseReadWindow(ReadWindow window);
 
-// CPUID leaf 1, ECX bit 20.
-bool ProcessorHasSSE42();
+// What the processor offers the engine, as far as the operating system lets
+// a program use it.
+struct ProcessorFeatures {
+  bool crc32 = false;        // x86: SSE4.2; aarch64: the CRC32 instructions
+  bool carryless = false;    // x86: PCLMULQDQ; aarch64: PMULL
+  bool carryless256 = false; // x86-64: AVX2 with VPCLMULQDQ and the YMM state enabled
+  bool carryless512 = false; // x86-64: AVX-512 (F, VL) with VPCLMULQDQ and the ZMM state enabled
+};
+ProcessorFeatures QueryProcessorFeatures();
 
 // The thread's floating-point state, as far as the library's arithmetic
 // depends on it: the whole x87 unit on 32-bit x86, where progress is

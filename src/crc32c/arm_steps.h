@@ -1,0 +1,25 @@
+// The ARMv8 CRC32C instructions as steps of the three-stream shape, for
+// the files compiled with them enabled; internal linkage keeps each copy
+// to its file.
+#ifndef TAMVORN_CRC32C_ARM_STEPS_H
+#define TAMVORN_CRC32C_ARM_STEPS_H
+
+#include <arm_acle.h>
+#include <stdint.h>
+
+namespace tamvorn {
+namespace {
+
+struct ArmSteps {
+  static uint32_t Byte(uint32_t reg, uint8_t byte) { return __crc32cb(reg, byte); }
+  static uint32_t Word(uint32_t reg, const uint8_t *p) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, sizeof word);
+    return __crc32cd(reg, word);
+  }
+};
+
+} // namespace
+} // namespace tamvorn
+
+#endif
