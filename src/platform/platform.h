@@ -120,7 +120,11 @@ struct Entry {
 };
 
 // False when nothing can be found at the path. With `followLinks` a
-// symbolic link answers for what it points to, otherwise for itself.
+// symbolic link answers for what it points to, otherwise for itself. A
+// one-off look: nothing stays open, so two answers about one path at two
+// moments may differ even for one file (FUSE and FAT file systems number a
+// file afresh once the system forgets it). Whatever must be known to be
+// still the same file is held instead.
 bool QueryEntry(const char *path, bool followLinks, Entry *entry);
 
 // False for what the platform keeps from being replaced although it is no
@@ -128,23 +132,79 @@ bool QueryEntry(const char *path, bool followLinks, Entry *entry);
 // open. POSIX has no such protection.
 bool MayBeReplaced(const char *path);
 
-// Removes a single file (or link), never a directory.
-bool DeleteFileAt(const char *path);
+// A file or directory that the rename holds open across its steps, so that
+// "this is still the file I checked" is asked of the file itself: on POSIX a
+// descriptor (opened with O_PATH | O_NOFOLLOW where the file is only looked
+// at; an open file keeps its inode, and so its number, even on FUSE), on
+// Windows a HANDLE opened with DELETE access, sharing read, write and
+// delete, on the entry itself (a reparse point is not followed), so that it
+// can be identified (GetFileInformationByHandle), renamed
+// (SetFileInformationByHandle with FileRenameInfo) and deleted
+// (FileDispositionInfo) through the handle. `kind`, `identity` and `links`
+// are what the handle said when it was opened.
+struct HeldEntry {
+  intptr_t handle; // NoFile when nothing is held
+  EntryKind kind;
+  FileIdentity identity;
+  uint32_t links; // names the file has on its volume
+};
+
+// Opens what `path` names itself (a symbolic link or reparse point, not
+// its target) without blocking, and without changing any of its times.
+// False when nothing is there or it cannot be opened; the thread's error
+// says why.
+bool HoldEntry(const char *path, HeldEntry *held);
+
+// Closes what is held; a HeldEntry with NoFile is left alone.
+void ReleaseEntry(HeldEntry *held);
+
+// True when `path` names the held entry at this moment: the file the path
+// reaches now is asked, and so is the held one, both now (on Windows a FAT
+// file's index may change when it is renamed, so a number kept from
+// earlier proves nothing). False when the path names anything else,
+// nothing, or cannot be asked.
+bool Names(const char *path, const HeldEntry &held);
 
 enum class MoveOutcome {
   Moved,
   Taken,       // something is at the new name already; nothing changed
   OtherVolume, // the names are on different volumes; nothing changed
-  Failed
+  Failed       // the thread's error says why; nothing changed
 };
 
-// Gives a file or directory a new name on its volume, never replacing
-// anything at `to`.
-MoveOutcome RenameWithoutReplacing(const char *from, const char *to);
+// Gives the held entry, named `from` now, the name `to` on its volume,
+// never replacing anything at `to`. Moved means that `to` names the held
+// entry and `from` no longer does.
+// - Windows moves by the handle (FileRenameInfo, ReplaceIfExists false), so
+//   the file moved is the held one whatever `from` names by then.
+// - POSIX moves the name: it checks that `from` names the held entry first,
+//   and that `to` does afterwards; a file that another party put at `from`
+//   in the instant between is moved back and the outcome is Failed. Where
+//   the volume refuses an existing name atomically (RENAME_NOREPLACE, or
+//   link then unlink) it uses that; where it has neither (exFAT, FAT), the
+//   library's own callers take turns at the directory of `to` (an exclusive
+//   flock on the directory, held only for the check and the rename).
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
 
-// Gives a file (not a directory) a new name on its volume, replacing the
-// file at `to` in one step. A directory at `to` is never replaced.
-MoveOutcome RenameOverFile(const char *from, const char *to);
+// As MoveHeld, but `to` may name `replaced`, a file (never a directory),
+// which the move then replaces in one step. Anything else at `to` is left
+// alone: Taken. Used for a file taking a file's place within a volume, and
+// for the one-step undo, where the file set aside goes back over this
+// call's own copy.
+// - Windows checks Names(to, replaced), then renames by the handle with
+//   ReplaceIfExists.
+// - POSIX checks Names(to, replaced), then renames over it; on exFAT and
+//   FAT within the same turn at the directory as MoveHeld takes.
+MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced);
+
+// Removes the held file (never a directory), named `path`, and nothing
+// else. Callers pass a temporary name of their own, to which they have
+// moved the file, so that no other party's file can take the name in the
+// instant before it goes. POSIX unlinks `path` only while it names the held
+// file; Windows deletes through the handle (FileDispositionInfo), which
+// cannot reach another file. False, with the thread's error, when the file
+// stays.
+bool RemoveHeld(const HeldEntry &held, const char *path);
 
 // The length of the directory part of a path, its last separator included:
 // a name put after that many bytes lands in the same directory.
@@ -154,22 +214,28 @@ size_t DirectoryPartLength(const char *path);
 // temporary names from.
 uint32_t NameSeed();
 
-// A file being written. Created exclusively; flushed and closed by
-// FinishOutputFile, whose result says whether everything reached the disk.
-struct OutputFile {
-  intptr_t handle;
-};
-
 enum class CreateOutcome { Created, Taken, Failed };
-CreateOutcome CreateNewFile(const char *path, OutputFile *file);
-bool WriteOutputFile(OutputFile file, const uint8_t *bytes, uint32_t count);
-bool FinishOutputFile(OutputFile file);
+
+// Creates a new, empty file at `path`, exclusively (an existing name is
+// Taken), and holds it for writing as well as for everything a HeldEntry
+// serves. Readable and writable by its owner alone until the copy gives it
+// the source's permissions.
+CreateOutcome CreateHeldFile(const char *path, HeldEntry *file);
+
+// Fills the new, empty held file `to` with the whole of `from` and what
+// describes it, then flushes it to disk. The data goes by the system's own
+// copy where it can (copy_file_range), else through a buffer, and a sparse
+// source's holes stay holes where both file systems keep them (SEEK_DATA,
+// SEEK_HOLE). What describes it: the modification and access times (the
+// access time as it was before this copy read the file); on POSIX the mode,
+// the owner and group where the caller may set them, and the extended
+// attributes (user.*, and ACLs through theirs) where the target keeps them;
+// on Windows the hidden, system, archive and not-indexed attributes. False,
+// with the thread's error, when the data or the flush failed; a description
+// that the target refuses is not a failure.
+bool CopyIntoHeldFile(InputFile from, const HeldEntry &to);
 
 bool IdentifyInputFile(InputFile file, FileIdentity *identity);
-
-// Gives the copy the source's times, and on POSIX its mode and, where the
-// caller may, its owner. Refusals are ignored: a copy still counts.
-void CarryAttributes(InputFile from, OutputFile to);
 
 // Makes the names in the directory of `path` durable, where the platform
 // needs that asked for.
