@@ -180,21 +180,24 @@ enum class MoveOutcome {
 // - POSIX moves the name: it checks that `from` names the held entry first,
 //   and that `to` does afterwards; a file that another party put at `from`
 //   in the instant between is moved back and the outcome is Failed. Where
-//   the volume refuses an existing name atomically (RENAME_NOREPLACE, or
-//   link then unlink) it uses that; where it has neither (exFAT, FAT), the
-//   library's own callers take turns at the directory of `to` (an exclusive
-//   flock on the directory, held only for the check and the rename).
+//   the volume refuses an existing name atomically (RENAME_NOREPLACE) it
+//   uses that. Where the flag is refused (FUSE:
+//   exfat-fuse, fusefat, ntfs-3g) the library's own callers take turns at
+//   the directory of `to` (an exclusive flock on the directory, held only
+//   for the check and the rename), and a file is renamed to the name found
+//   free; a directory claims it with an empty directory of its own first.
 MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
 
 // As MoveHeld, but `to` may name `replaced`, a file (never a directory),
-// which the move then replaces in one step. Anything else at `to` is left
-// alone: Taken. Used for a file taking a file's place within a volume, and
-// for the one-step undo, where the file set aside goes back over this
-// call's own copy.
+// which the move then replaces in one step. Taken when `to` names anything
+// else or nothing by then: the caller looks again. Used for a file taking a
+// file's place within a volume, and for the one-step undo, where the file
+// set aside goes back over this call's own copy.
 // - Windows checks Names(to, replaced), then renames by the handle with
 //   ReplaceIfExists.
-// - POSIX checks Names(to, replaced), then renames over it; on exFAT and
-//   FAT within the same turn at the directory as MoveHeld takes.
+// - POSIX checks Names(to, replaced), then renames over it; on FUSE file
+//   systems (no RENAME_NOREPLACE) within a turn at the directory of `to`,
+//   the same turn that MoveHeld takes there.
 MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced);
 
 // Removes the held file (never a directory), named `path`, and nothing
@@ -235,7 +238,11 @@ CreateOutcome CreateHeldFile(const char *path, HeldEntry *file);
 // that the target refuses is not a failure.
 bool CopyIntoHeldFile(InputFile from, const HeldEntry &to);
 
-bool IdentifyInputFile(InputFile file, FileIdentity *identity);
+// Opens the held file for reading, as OpenInputFile opens a file (waiting
+// like any reader while a lease on it is broken). `path` is its name; false,
+// with the thread's error, when the path no longer reaches the held file.
+// Windows may reopen the handle itself (ReOpenFile).
+bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file);
 
 // Makes the names in the directory of `path` durable, where the platform
 // needs that asked for.
