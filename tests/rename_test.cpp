@@ -337,11 +337,14 @@ const RenameCase Cases[] = {
      "dir(inner=file(alpha))"},
     {"DirectoryOntoFullDirectory", Source::Directory, Destination::FullDirectory, Same, Path, Path, 1, 0,
      "dir(inner=file(alpha))", "dir(kept=file(beta))"},
-    // The same file under one name, or two: deleting first would lose it.
+    // The same file under one name: replacing would lose it.
     {"SamePathOverwrite", Source::File, Destination::SourcePath, Same, Path, Path, 1, 0, "file(alpha)",
      "file(alpha)"},
-    {"HardLinkOverwrite", Source::File, Destination::HardLink, Same, Path, Path, 1, 0, "file(alpha)",
+    // Two names of one file, as a move killed between link and unlink leaves
+    // them: the move is finished by removing the source's name.
+    {"HardLinkOverwrite", Source::File, Destination::HardLink, Same, Path, Path, 1, 1, "missing",
      "file(alpha)"},
+    {"HardLink", Source::File, Destination::HardLink, Same, Path, Path, 0, 1, "missing", "file(alpha)"},
     {"FileToOtherVolume", Source::File, Destination::Missing, Other, Path, Path, 0, 1, "missing",
      "file(alpha)"},
     {"FileOntoFileOnOtherVolumeKept", Source::File, Destination::File, Other, Path, Path, 0, 0, "file(alpha)",
