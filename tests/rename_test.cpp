@@ -1038,24 +1038,12 @@ TEST(RenameThreadError, KeepsTheFirstFailureThroughTheCleanUp) {
     for (const fs::path &path : {move.to, move.source, move.destination})
       HandTo(path, move.user);
     fs::permissions(move.from, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    Library();
-    const bool asRoot = geteuid() == 0;
-    const pid_t child = fork();
-    if (child == 0) {
-      if (asRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(100);
-      if (!asRoot && chmod(move.from.c_str(), 0500) != 0)
-        _exit(101);
-      errno = 0;
-      const TamvornBool result = Rename(move.source, move.destination, 1);
-      const int error = errno;
-      _exit(result != 0 ? 1 : error == EACCES ? 0 : error == 0 ? 2 : 3 + error % 60);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (geteuid() != 0)
+      fs::permissions(move.from, fs::perms::owner_write, fs::perm_options::remove);
+    const int answered =
+        RunUnprivileged([&] { return Rename(move.source, move.destination, 1) == 0 && errno == EACCES; });
     fs::permissions(move.from, fs::perms::owner_all);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (volume == Volume::Same ? "same" : "other") << " volume, status " << status;
+    EXPECT_EQ(answered, 1) << (volume == Volume::Same ? "same volume" : "other volume");
     EXPECT_EQ(Describe(move.to), "dir(destination=file(beta))");
   }
 }
