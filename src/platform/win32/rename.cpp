@@ -1,44 +1,210 @@
 #include "platform/platform.h"
+#include "platform/win32/retry.h"
 #include "platform/win32/wide_path.h"
 
 namespace tamvorn::platform {
 namespace {
 
+constexpr uint32_t CopyChunkSize = 256 * 1024;
+constexpr uint32_t NameAttempts = 64;
+
+// What a held handle may do: be identified, renamed and deleted. Without
+// data access it takes no part in sharing checks with other openers, apart
+// from asking them to share deletion.
+constexpr DWORD HeldAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The entry itself: a directory opens too, and a reparse point is not
+// followed.
+constexpr DWORD EntryFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+// What a copy is while it has a temporary name: left alone by the shell's
+// listings and by the indexer.
+constexpr DWORD TemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// What a copy takes over from its source: what describes the file rather
+// than protects it, and is not the copy's own while it is temporary. A
+// read-only source cannot be removed after its copy, so it never arrives.
+constexpr DWORD CarriedAttributes = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
 HANDLE HandleOf(InputFile file) { return reinterpret_cast<HANDLE>(file.handle); }
-HANDLE HandleOf(OutputFile file) { return reinterpret_cast<HANDLE>(file.handle); }
+HANDLE HandleOf(const HeldEntry &held) { return reinterpret_cast<HANDLE>(held.handle); }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &information) {
   return FileIdentity{information.dwVolumeSerialNumber,
                       (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-// Opens what a path names with the given access; backup semantics lets
-// directories be opened as well.
-HANDLE OpenEntry(const char *path, DWORD access, DWORD share, bool followLinks) {
+bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
+bool IdentifyHandle(HANDLE handle, FileIdentity *identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information))
+    return false;
+  *identity = IdentityOf(information);
+  return true;
+}
+
+// Only a name surrogate (a symbolic link, a junction, a mount point) stands
+// for another file. Other reparse points (cloud placeholders, deduplicated
+// files) are the file itself as far as a move is concerned.
+EntryKind KindOf(HANDLE handle, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag)) ||
+        IsReparseTagNameSurrogate(tag.ReparseTag))
+      return EntryKind::Other;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
+}
+
+HANDLE OpenPath(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   const WidePath wide = ConvertPath(path);
   if (wide.text == nullptr)
     return INVALID_HANDLE_VALUE;
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileW(wide.text, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  HANDLE handle = CreateFilePatiently(wide.text, access, share, disposition, flags);
+  const DWORD error = GetLastError();
   ReleaseWidePath(wide);
+  SetLastError(error);
   return handle;
 }
 
-MoveOutcome Move(const char *from, const char *to, DWORD flags) {
-  const WidePath source = ConvertPath(from);
-  const WidePath destination = ConvertPath(to);
-  MoveOutcome outcome = MoveOutcome::Failed;
-  if (source.text != nullptr && destination.text != nullptr) {
-    if (MoveFileExW(source.text, destination.text, flags))
-      outcome = MoveOutcome::Moved;
-    else if (GetLastError() == ERROR_NOT_SAME_DEVICE)
-      outcome = MoveOutcome::OtherVolume;
-    else if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS)
-      outcome = MoveOutcome::Taken;
+// Closes a handle without letting the close change the thread's error.
+void CloseKeepingError(HANDLE handle) {
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+}
+
+bool Describe(HANDLE handle, HeldEntry *held) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information))
+    return false;
+  held->handle = reinterpret_cast<intptr_t>(handle);
+  held->kind = KindOf(handle, information.dwFileAttributes);
+  held->identity = IdentityOf(information);
+  held->links = information.nNumberOfLinks;
+  return true;
+}
+
+// FILE_RENAME_INFO with the new name. Wine reads the name up to its
+// terminator rather than by its length, so the terminator is there too.
+FILE_RENAME_INFO *RenameInformation(const char *to, bool replace, DWORD *size) {
+  const WidePath wide = ConvertPath(to);
+  if (wide.text == nullptr)
+    return nullptr;
+  size_t length = 0;
+  while (wide.text[length] != L'\0')
+    ++length;
+  *size = static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t));
+  auto *information = static_cast<FILE_RENAME_INFO *>(AllocateMemory(*size));
+  if (information == nullptr) {
+    ReleaseWidePath(wide);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
-  ReleaseWidePath(source);
-  ReleaseWidePath(destination);
-  return outcome;
+  information->ReplaceIfExists = replace ? TRUE : FALSE;
+  information->RootDirectory = nullptr;
+  information->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+  for (size_t i = 0; i <= length; ++i)
+    information->FileName[i] = wide.text[i];
+  ReleaseWidePath(wide);
+  return information;
+}
+
+MoveOutcome OutcomeOf(DWORD error) {
+  switch (error) {
+  case ERROR_ALREADY_EXISTS:
+  case ERROR_FILE_EXISTS:
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return MoveOutcome::Taken;
+  case ERROR_NOT_SAME_DEVICE:
+    SetLastError(error);
+    return MoveOutcome::OtherVolume;
+  default:
+    SetLastError(error);
+    return MoveOutcome::Failed;
+  }
+}
+
+// Renames the file behind `handle`, whatever its name is by then: a rename
+// through the handle cannot reach another file.
+MoveOutcome RenameHandle(HANDLE handle, const char *to) {
+  DWORD size = 0;
+  FILE_RENAME_INFO *information = RenameInformation(to, false, &size);
+  if (information == nullptr)
+    return MoveOutcome::Failed;
+  const bool renamed = SetInformationPatiently(handle, FileRenameInfo, information, size);
+  const DWORD error = GetLastError();
+  ReleaseMemory(information);
+  if (renamed)
+    return MoveOutcome::Moved;
+  return OutcomeOf(error);
+}
+
+bool MarkForDeletion(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  return SetInformationPatiently(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+}
+
+// Once the call's own copy has its final name it no longer hides. Only the
+// copy is held with write access, so for any other held file the change is
+// refused and nothing happens.
+void ClearTemporaryAttributes(HANDLE handle) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+    return;
+  const DWORD error = GetLastError();
+  basic.FileAttributes &= ~TemporaryAttributes;
+  if (basic.FileAttributes == 0)
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+  SetLastError(error);
+}
+
+// A temporary name beside `path`: its directory, ".tamvorn-" and six
+// letters or digits. Null when there is no memory for it.
+char *TemporaryNameBeside(const char *path, uint32_t seed) {
+  static const char Prefix[] = ".tamvorn-";
+  constexpr size_t PrefixLength = sizeof(Prefix) - 1;
+  constexpr size_t RandomLength = 6;
+  const size_t directoryLength = DirectoryPartLength(path);
+  auto *name = static_cast<char *>(AllocateMemory(directoryLength + PrefixLength + RandomLength + 1));
+  if (name == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  char *at = name;
+  for (size_t i = 0; i < directoryLength; ++i)
+    *at++ = path[i];
+  for (size_t i = 0; i < PrefixLength; ++i)
+    *at++ = Prefix[i];
+  uint32_t mixed = seed * 2654435761u;
+  mixed ^= mixed >> 15;
+  for (size_t i = 0; i < RandomLength; ++i, mixed /= 36)
+    *at++ = "abcdefghijklmnopqrstuvwxyz0123456789"[mixed % 36];
+  *at = '\0';
+  return name;
+}
+
+// Moves the held file away from `path` to a fresh temporary name beside it.
+// Null, with the thread's error, when it stays where it was.
+char *SetAsideThroughHandle(HANDLE handle, const char *path) {
+  const uint32_t seed = NameSeed();
+  for (uint32_t attempt = 0; attempt < NameAttempts; ++attempt) {
+    char *aside = TemporaryNameBeside(path, seed + attempt);
+    if (aside == nullptr)
+      return nullptr;
+    const MoveOutcome outcome = RenameHandle(handle, aside);
+    if (outcome == MoveOutcome::Moved)
+      return aside;
+    ReleaseMemory(aside);
+    if (outcome != MoveOutcome::Taken)
+      return nullptr;
+  }
+  return nullptr;
 }
 
 } // namespace
@@ -53,49 +219,112 @@ void ReleaseMemory(void *memory) {
 // No access is asked for, so files that others hold open without sharing
 // still answer.
 bool QueryEntry(const char *path, bool followLinks, Entry *entry) {
-  HANDLE handle = OpenEntry(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, followLinks);
+  const DWORD flags = followLinks ? FILE_FLAG_BACKUP_SEMANTICS : EntryFlags;
+  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, flags);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  HeldEntry described;
+  const bool known = Describe(handle, &described);
+  CloseKeepingError(handle);
+  if (!known)
+    return false;
+  entry->kind = described.kind;
+  entry->identity = described.identity;
+  return true;
+}
+
+// A read-only file is not replaced. Neither is one that another party holds
+// open: this open asks for deletion and shares only deletion, so it fails
+// while anyone else has the file open for its data, or without sharing its
+// deletion; the call's own held handle, which has no data access and shares
+// everything, does not stand in its way. A holder that lets go soon is
+// waited for.
+bool MayBeReplaced(const char *path) {
+  HANDLE handle = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_DELETE, OPEN_EXISTING, EntryFlags);
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   BY_HANDLE_FILE_INFORMATION information;
   const bool known = GetFileInformationByHandle(handle, &information) != FALSE;
+  const DWORD error = GetLastError();
   CloseHandle(handle);
-  if (!known)
+  if (!known) {
+    SetLastError(error);
     return false;
-  const DWORD attributes = information.dwFileAttributes;
-  entry->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? EntryKind::Directory
-                : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Other
-                                                              : EntryKind::File;
-  entry->identity = IdentityOf(information);
+  }
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   return true;
 }
 
-// A read-only file is not replaced. Neither is one that anyone holds open:
-// an open that shares nothing fails while another handle exists.
-bool MayBeReplaced(const char *path) {
-  HANDLE handle = OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES, 0, false);
+bool HoldEntry(const char *path, HeldEntry *held) {
+  HANDLE handle = OpenPath(path, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags);
   if (handle == INVALID_HANDLE_VALUE)
     return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  const bool writable = GetFileInformationByHandle(handle, &information) &&
-                        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-  CloseHandle(handle);
-  return writable;
+  if (Describe(handle, held))
+    return true;
+  CloseKeepingError(handle);
+  return false;
 }
 
-bool DeleteFileAt(const char *path) {
-  const WidePath wide = ConvertPath(path);
-  if (wide.text == nullptr)
+void ReleaseEntry(HeldEntry *held) {
+  if (held->handle == NoFile)
+    return;
+  CloseKeepingError(HandleOf(*held));
+  held->handle = NoFile;
+}
+
+// Both asked now: a FAT file's index may change when it is renamed.
+bool Names(const char *path, const HeldEntry &held) {
+  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, EntryFlags);
+  if (handle == INVALID_HANDLE_VALUE)
     return false;
-  const bool deleted = DeleteFileW(wide.text) != FALSE;
-  ReleaseWidePath(wide);
-  return deleted;
+  FileIdentity named, ours;
+  const bool same =
+      IdentifyHandle(handle, &named) && IdentifyHandle(HandleOf(held), &ours) && SameIdentity(named, ours);
+  CloseKeepingError(handle);
+  return same;
 }
 
-MoveOutcome RenameWithoutReplacing(const char *from, const char *to) { return Move(from, to, 0); }
-
-MoveOutcome RenameOverFile(const char *from, const char *to) {
-  return Move(from, to, MOVEFILE_REPLACE_EXISTING);
+MoveOutcome MoveHeld(const HeldEntry &held, const char *, const char *to) {
+  const MoveOutcome outcome = RenameHandle(HandleOf(held), to);
+  if (outcome == MoveOutcome::Moved)
+    ClearTemporaryAttributes(HandleOf(held));
+  return outcome;
 }
+
+// Windows does not replace a file that has an open handle, and the caller
+// holds `replaced` open, so the replaced file is set aside through its own
+// handle, the held one takes the name, and the replaced one is marked to go
+// when the caller lets it go. Every step is through a handle, so no other
+// party's file is moved or deleted. Until the held file has the name, the
+// replaced one goes back; if another party took the name in that instant,
+// it stays under its temporary name.
+MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced) {
+  if (!Names(to, replaced)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return MoveOutcome::Taken;
+  }
+  char *aside = SetAsideThroughHandle(HandleOf(replaced), to);
+  if (aside == nullptr)
+    return OutcomeOf(GetLastError());
+  MoveOutcome outcome = RenameHandle(HandleOf(held), to);
+  DWORD error = GetLastError();
+  if (outcome == MoveOutcome::Moved && !MarkForDeletion(HandleOf(replaced))) {
+    error = GetLastError();
+    outcome = RenameHandle(HandleOf(held), from) == MoveOutcome::Moved ? MoveOutcome::Failed : outcome;
+  }
+  if (outcome != MoveOutcome::Moved)
+    RenameHandle(HandleOf(replaced), to);
+  ReleaseMemory(aside);
+  SetLastError(error);
+  return outcome;
+}
+
+// Through the handle, which reaches only the held file. It goes once the
+// last handle to it is closed, the caller's held one included.
+bool RemoveHeld(const HeldEntry &held, const char *) { return MarkForDeletion(HandleOf(held)); }
 
 // A separator, or the colon of a drive-relative path, ends the directory
 // part. Trail bytes of a double-byte character can look like a backslash, so
@@ -119,56 +348,98 @@ uint32_t NameSeed() {
          GetCurrentProcessId() << 16 ^ GetCurrentThreadId() * 2654435761u;
 }
 
-CreateOutcome CreateNewFile(const char *path, OutputFile *file) {
-  const WidePath wide = ConvertPath(path);
-  if (wide.text == nullptr)
-    return CreateOutcome::Failed;
-  HANDLE handle =
-      CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD error = GetLastError();
-  ReleaseWidePath(wide);
-  if (handle == INVALID_HANDLE_VALUE)
+// The copy shares nothing while it is being written and has its temporary
+// name, so that no scanner can open it and keep it from being renamed into
+// place or removed; it is held with delete access for both.
+CreateOutcome CreateHeldFile(const char *path, HeldEntry *file) {
+  HANDLE handle = OpenPath(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, CREATE_NEW,
+                           TemporaryAttributes | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateOutcome::Taken
                                                                        : CreateOutcome::Failed;
-  file->handle = reinterpret_cast<intptr_t>(handle);
-  return CreateOutcome::Created;
+  }
+  if (Describe(handle, file))
+    return CreateOutcome::Created;
+  const DWORD error = GetLastError();
+  MarkForDeletion(handle);
+  CloseHandle(handle);
+  SetLastError(error);
+  return CreateOutcome::Failed;
 }
 
-bool WriteOutputFile(OutputFile file, const uint8_t *bytes, uint32_t count) {
+namespace {
+
+bool WriteAll(HANDLE file, const uint8_t *bytes, uint32_t count) {
   while (count > 0) {
     DWORD written = 0;
-    if (!WriteFile(HandleOf(file), bytes, count, &written, nullptr) || written == 0)
+    if (!WriteFile(file, bytes, count, &written, nullptr))
       return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     bytes += written;
     count -= written;
   }
   return true;
 }
 
-bool FinishOutputFile(OutputFile file) {
-  const bool flushed = FlushFileBuffers(HandleOf(file)) != FALSE;
-  return CloseHandle(HandleOf(file)) != FALSE && flushed;
-}
-
-bool IdentifyInputFile(InputFile file, FileIdentity *identity) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(HandleOf(file), &information))
+bool CopyContents(InputFile from, HANDLE to) {
+  auto *buffer = static_cast<uint8_t *>(AllocateMemory(CopyChunkSize));
+  if (buffer == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
-  *identity = IdentityOf(information);
-  return true;
+  }
+  bool copied = true;
+  for (;;) {
+    uint32_t got = 0;
+    copied = ReadInputFile(from, buffer, CopyChunkSize, &got) && (got == 0 || WriteAll(to, buffer, got));
+    if (!copied || got < CopyChunkSize)
+      break;
+  }
+  const DWORD error = GetLastError();
+  ReleaseMemory(buffer);
+  SetLastError(error);
+  return copied;
 }
 
-// Times, and the attributes that describe the file rather than protect it:
-// a read-only source cannot be removed, so it never arrives.
-void CarryAttributes(InputFile from, OutputFile to) {
+// The source's times, and its system and archive attributes; the copy
+// stays hidden and unindexed until it has its final name.
+void CarryDescription(InputFile from, HANDLE to) {
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(HandleOf(from), FileBasicInfo, &basic, sizeof(basic)))
     return;
-  basic.FileAttributes &= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  if (basic.FileAttributes == 0)
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(HandleOf(to), FileBasicInfo, &basic, sizeof(basic));
+  basic.FileAttributes = (basic.FileAttributes & CarriedAttributes) | TemporaryAttributes;
+  SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof(basic));
+}
+
+} // namespace
+
+bool CopyIntoHeldFile(InputFile from, const HeldEntry &to) {
+  if (!CopyContents(from, HandleOf(to)))
+    return false;
+  CarryDescription(from, HandleOf(to));
+  return FlushFileBuffers(HandleOf(to)) != FALSE;
+}
+
+// Shares deletion as well, since the call itself holds the file with delete
+// access; and follows a reparse point, so that a placeholder's filter
+// delivers the data. Whether it is the held file is asked of both handles.
+bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file) {
+  HANDLE handle = OpenPath(path, GENERIC_READ, ShareAll, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  FileIdentity opened, ours;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !IdentifyHandle(handle, &opened) ||
+      !IdentifyHandle(HandleOf(held), &ours) || !SameIdentity(opened, ours)) {
+    CloseHandle(handle);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
 }
 
 void FlushDirectoryOf(const char *) {}

@@ -1,0 +1,379 @@
+// RenameFile on Windows as users' machines run it: other programs (virus
+// scanners, indexers, sync agents) open a file for a moment right after it
+// is written or renamed, and a host reads the reason for a 0 from the
+// thread's last error.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "library.h"
+
+namespace tamvorn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Drive T: lies on another file system (the rename_other_volume fixture).
+const fs::path OtherVolumeRoot = "T:\\";
+
+// The documented bound on how long a call waits for holders in all, and
+// some room for a loaded machine running wine.
+constexpr milliseconds RetryBudget{2000};
+constexpr milliseconds Slack{1500};
+
+// On drive T:, another file system than the scratch directories'.
+struct OtherVolumeDirectory : VolumeDirectory {
+  OtherVolumeDirectory() : VolumeDirectory(OtherVolumeRoot) {}
+};
+
+bool IsTemporaryName(const std::wstring &name) { return name.rfind(L".tamvorn-", 0) == 0; }
+
+std::vector<std::string> Leftovers(const fs::path &directory) {
+  std::vector<std::string> found;
+  for (const auto &entry : fs::directory_iterator(directory))
+    if (IsTemporaryName(entry.path().filename().wstring()))
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+std::string Contents(const fs::path &path) {
+  std::error_code error;
+  if (!fs::exists(path, error))
+    return "missing";
+  if (fs::is_directory(path, error))
+    return "directory";
+  const std::vector<uint8_t> bytes = ReadAll(path.string());
+  if (bytes.size() > 64)
+    return "bytes(" + std::to_string(bytes.size()) + "," + std::to_string(ReferenceCRC32C(bytes)) + ")";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What one call answered, the thread's last error just after it, and how
+// long it took.
+struct Answer {
+  TamvornBool result;
+  DWORD error;
+  milliseconds took;
+};
+
+Answer Call(const char *source, const char *destination, TamvornBool overwrite) {
+  SetLastError(ERROR_INVALID_FUNCTION); // something a 1 must not leave standing
+  const Clock::time_point start = Clock::now();
+  const TamvornBool result = Library().renameFile(source, destination, overwrite);
+  const DWORD error = GetLastError();
+  return {result, error, std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
+}
+
+Answer Call(const fs::path &source, const fs::path &destination, TamvornBool overwrite) {
+  return Call(source.string().c_str(), destination.string().c_str(), overwrite);
+}
+
+// The sharing of the opens that scanners, indexers and sync agents make.
+struct Sharing {
+  const char *name;
+  DWORD share;
+};
+const Sharing ScannerSharing[] = {
+    {"all sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+    {"read sharing", FILE_SHARE_READ},
+    {"no sharing", 0},
+};
+
+// Another program that opens a file for reading, as a scanner does, and
+// closes it `hold` later on a thread of its own. Given a file, it opens it
+// before the call; given a folder, it opens whichever `.tamvorn-*` file
+// appears there as soon as it can, as a scanner opens a fresh file.
+class Holder {
+public:
+  static constexpr milliseconds UntilReleased{-1};
+
+  Holder(const fs::path &file, DWORD share, milliseconds hold) : share_(share), hold_(hold) {
+    handle_ = Open(file.wstring());
+    held_ = handle_ != INVALID_HANDLE_VALUE;
+    thread_ = std::thread([this] { Keep(); });
+  }
+
+  struct InFolder {
+    fs::path folder;
+  };
+  Holder(InFolder watched, DWORD share, milliseconds hold) : share_(share), hold_(hold) {
+    thread_ = std::thread([this, folder = watched.folder] {
+      Watch(folder);
+      Keep();
+    });
+  }
+
+  ~Holder() { Release(); }
+  Holder(const Holder &) = delete;
+  Holder &operator=(const Holder &) = delete;
+
+  // Ends a hold without end, and waits for a timed one to run out.
+  void Release() {
+    released_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+  bool held() const { return held_; }
+
+private:
+  HANDLE Open(const std::wstring &path) const {
+    return CreateFileW(path.c_str(), GENERIC_READ, share_, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+
+  void Watch(const fs::path &folder) {
+    const std::wstring pattern = (folder / L".tamvorn-*").wstring();
+    while (!released_ && handle_ == INVALID_HANDLE_VALUE) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE)
+        continue;
+      handle_ = Open((folder / found.cFileName).wstring());
+      FindClose(search);
+    }
+    held_ = handle_ != INVALID_HANDLE_VALUE;
+  }
+
+  void Keep() {
+    if (handle_ == INVALID_HANDLE_VALUE)
+      return;
+    const Clock::time_point until = Clock::now() + hold_;
+    while (hold_ == UntilReleased ? !released_.load() : Clock::now() < until)
+      Sleep(1);
+    CloseHandle(handle_);
+  }
+
+  DWORD share_;
+  milliseconds hold_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> released_{false};
+  std::thread thread_;
+};
+
+enum class Held { Source, Destination, Copy };
+enum class Volume { Same, Other };
+
+struct HolderCase {
+  const char *name;
+  Held held;
+  Volume volume;
+  bool existing; // a file at the destination, replaced with overwrite
+};
+
+const HolderCase HolderCases[] = {
+    {"destination", Held::Destination, Volume::Same, true},
+    {"destination on the other volume", Held::Destination, Volume::Other, true},
+    {"source", Held::Source, Volume::Same, false},
+    {"source, onto a file", Held::Source, Volume::Same, true},
+    {"source copied to the other volume", Held::Source, Volume::Other, false},
+    {"source copied to the other volume, onto a file", Held::Source, Volume::Other, true},
+    {"the fresh copy", Held::Copy, Volume::Other, false},
+    {"the fresh copy, onto a file", Held::Copy, Volume::Other, true},
+};
+
+// Big enough that a scanner sees the copy while it is being written.
+const std::vector<uint8_t> &CopiedBytes() {
+  static const std::vector<uint8_t> bytes = PatternBytes(16 * 1024 * 1024, 21);
+  return bytes;
+}
+
+struct Scene {
+  ScratchDirectory here;
+  OtherVolumeDirectory there;
+  fs::path source;
+  fs::path destination;
+  std::string sourceBefore;
+  std::string destinationBefore;
+
+  Scene(Volume volume, bool existing, const std::vector<uint8_t> &bytes) {
+    source = here.root() / "source";
+    destination = (volume == Volume::Other ? there.root() : here.root()) / "destination";
+    WriteAll(source.string(), bytes);
+    if (existing)
+      WriteAll(destination.string(), {'b', 'e', 't', 'a'});
+    sourceBefore = Contents(source);
+    destinationBefore = Contents(destination);
+  }
+
+  // 1 with the source's bytes at the destination, or 0 with both paths as
+  // they were; no temporary name either way.
+  void ExpectAllOrNothing(TamvornBool result) const {
+    if (result == 1) {
+      EXPECT_EQ(Contents(source), "missing");
+      EXPECT_EQ(Contents(destination), sourceBefore);
+    } else {
+      EXPECT_EQ(Contents(source), sourceBefore);
+      EXPECT_EQ(Contents(destination), destinationBefore);
+    }
+    EXPECT_EQ(Leftovers(here.root()), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(there.root()), std::vector<std::string>{});
+  }
+};
+
+// A holder that lets go well within the retry budget is waited for: the
+// move goes through, whichever file it held and however it shared it.
+TEST(RenameWithHolder, SucceedsOnceTheHolderLetsGo) {
+  for (const HolderCase &row : HolderCases) {
+    for (const Sharing &sharing : ScannerSharing) {
+      SCOPED_TRACE(std::string(row.name) + " held with " + sharing.name);
+      const milliseconds hold{row.held == Held::Copy ? 500 : 300};
+      Scene scene(row.volume, row.existing,
+                  row.held == Held::Copy ? CopiedBytes() : std::vector<uint8_t>{'a', 'l', 'p', 'h', 'a'});
+      Answer answer;
+      {
+        const fs::path &file = row.held == Held::Source ? scene.source : scene.destination;
+        Holder holder = row.held == Held::Copy
+                            ? Holder(Holder::InFolder{scene.destination.parent_path()}, sharing.share, hold)
+                            : Holder(file, sharing.share, hold);
+        answer = Call(scene.source, scene.destination, 1);
+      }
+      RecordProperty(std::string(row.name) + ", " + sharing.name,
+                     std::to_string(answer.result) + " after " + std::to_string(answer.took.count()) + " ms");
+      EXPECT_EQ(answer.result, 1) << "last error " << answer.error;
+      EXPECT_EQ(answer.error, 0u);
+      EXPECT_LT(answer.took, hold + RetryBudget + Slack);
+      scene.ExpectAllOrNothing(answer.result);
+    }
+  }
+}
+
+// A holder that never lets go costs at most the retry budget, and the call
+// answers 0 with everything as it was and the holder's refusal as reason.
+TEST(RenameWithHolder, GivesUpWithinTheBudget) {
+  const struct {
+    const char *name;
+    Held held;
+    Volume volume;
+    bool existing;
+    DWORD share;
+  } rows[] = {
+      {"destination", Held::Destination, Volume::Same, true, FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"destination on the other volume", Held::Destination, Volume::Other, true, FILE_SHARE_READ},
+      {"source", Held::Source, Volume::Same, false, FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"source copied to the other volume", Held::Source, Volume::Other, true, FILE_SHARE_READ},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene scene(row.volume, row.existing, {'a', 'l', 'p', 'h', 'a'});
+    Answer answer;
+    {
+      Holder holder(row.held == Held::Source ? scene.source : scene.destination, row.share,
+                    Holder::UntilReleased);
+      ASSERT_TRUE(holder.held());
+      answer = Call(scene.source, scene.destination, 1);
+    }
+    RecordProperty(row.name, std::to_string(answer.result) + " after " + std::to_string(answer.took.count()) +
+                                 " ms, error " + std::to_string(answer.error));
+    EXPECT_EQ(answer.result, 0);
+    EXPECT_EQ(answer.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_LT(answer.took, RetryBudget + Slack);
+    scene.ExpectAllOrNothing(answer.result);
+  }
+}
+
+// A 0 that no holder explains comes at once, with its own reason; a 1
+// leaves 0 behind.
+TEST(RenameLastError, SaysWhyForEveryAnswer) {
+  enum class Arrangement { Nothing, File, Directory, ReadOnlyFile };
+  const struct {
+    const char *name;
+    Arrangement source;
+    Arrangement destination;
+    Volume volume;
+    bool missingParent;
+    TamvornBool overwrite;
+    TamvornBool expected;
+    DWORD error;
+  } rows[] = {
+      {"a finished move", Arrangement::File, Arrangement::Nothing, Volume::Same, false, 0, 1, ERROR_SUCCESS},
+      {"a finished copy", Arrangement::File, Arrangement::File, Volume::Other, false, 1, 1, ERROR_SUCCESS},
+      {"a missing source", Arrangement::Nothing, Arrangement::Nothing, Volume::Same, false, 0, 0,
+       ERROR_FILE_NOT_FOUND},
+      {"a missing source, overwriting", Arrangement::Nothing, Arrangement::File, Volume::Same, false, 1, 0,
+       ERROR_FILE_NOT_FOUND},
+      {"a destination folder that does not exist", Arrangement::File, Arrangement::Nothing, Volume::Same,
+       true, 0, 0, ERROR_PATH_NOT_FOUND},
+      {"a file at the destination, not overwriting", Arrangement::File, Arrangement::File, Volume::Same,
+       false, 0, 0, ERROR_ALREADY_EXISTS},
+      {"a file on the other volume, not overwriting", Arrangement::File, Arrangement::File, Volume::Other,
+       false, 0, 0, ERROR_ALREADY_EXISTS},
+      {"a directory at the destination", Arrangement::File, Arrangement::Directory, Volume::Same, false, 1, 0,
+       ERROR_ALREADY_EXISTS},
+      {"a directory to the other volume", Arrangement::Directory, Arrangement::Nothing, Volume::Other, false,
+       0, 0, ERROR_NOT_SAME_DEVICE},
+      {"a read-only destination", Arrangement::File, Arrangement::ReadOnlyFile, Volume::Same, false, 1, 0,
+       ERROR_ACCESS_DENIED},
+      {"a read-only destination on the other volume", Arrangement::File, Arrangement::ReadOnlyFile,
+       Volume::Other, false, 1, 0, ERROR_ACCESS_DENIED},
+      {"a read-only source to the other volume", Arrangement::ReadOnlyFile, Arrangement::Nothing,
+       Volume::Other, false, 0, 0, ERROR_ACCESS_DENIED},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    const fs::path source = here.root() / "source";
+    const fs::path folder = (row.volume == Volume::Other ? there.root() : here.root());
+    const fs::path destination =
+        row.missingParent ? folder / "absent" / "destination" : folder / "destination";
+    const auto arrange = [](Arrangement what, const fs::path &path, const char *text) {
+      if (what == Arrangement::Directory)
+        fs::create_directory(path);
+      if (what == Arrangement::File || what == Arrangement::ReadOnlyFile)
+        WriteAll(path.string(), std::vector<uint8_t>(text, text + 4));
+      if (what == Arrangement::ReadOnlyFile)
+        SetFileAttributesW(path.wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    };
+    arrange(row.source, source, "alfa");
+    arrange(row.destination, destination, "beta");
+    const std::string sourceBefore = Contents(source), destinationBefore = Contents(destination);
+
+    const Answer answer = Call(source, destination, row.overwrite);
+    SetFileAttributesW(source.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(destination.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(answer.result, row.expected);
+    EXPECT_EQ(answer.error, row.error);
+    // Lasting causes are not waited for.
+    EXPECT_LT(answer.took, milliseconds(500));
+    if (row.expected == 0 && row.source != Arrangement::Directory) {
+      EXPECT_EQ(Contents(source), sourceBefore);
+      EXPECT_EQ(Contents(destination), destinationBefore);
+    }
+    EXPECT_EQ(Leftovers(here.root()), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(there.root()), std::vector<std::string>{});
+  }
+}
+
+// Null and empty paths are refused before anything is touched.
+TEST(RenameLastError, RefusesUnusablePaths) {
+  ScratchDirectory here;
+  const std::string source = here.Write("source", "alpha");
+  const std::string destination = here.PathOf("destination");
+  for (const auto &[from, to] : {std::pair<const char *, const char *>{nullptr, destination.c_str()},
+                                 {source.c_str(), nullptr},
+                                 {"", destination.c_str()},
+                                 {source.c_str(), ""}}) {
+    const Answer answer = Call(from, to, 1);
+    EXPECT_EQ(answer.result, 0);
+    EXPECT_EQ(answer.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(Contents(source), "alpha");
+}
+
+} // namespace
+} // namespace tamvorn::testing
