@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -373,6 +374,101 @@ TEST(RenameLastError, RefusesUnusablePaths) {
     EXPECT_EQ(answer.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }
   EXPECT_EQ(Contents(source), "alpha");
+}
+
+// Gives a file a reparse point of a tag that no link uses, as cloud-storage
+// placeholders and deduplicated files have. False where the file system
+// keeps no such reparse points.
+bool MakeReparsePoint(const fs::path &file) {
+  HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  struct {
+    DWORD tag;
+    WORD length;
+    WORD reserved;
+    GUID guid;
+    BYTE data[8];
+  } point = {
+      0x00001234, 8, 0, {0x6a1f37a2, 0x1d4c, 0x4b8e, {0x9f, 0x3e, 0x21, 0x55, 0x8c, 0x0a, 0x7b, 0x44}}, {}};
+  static_assert(!IsReparseTagNameSurrogate(0x00001234));
+  DWORD returned = 0;
+  const bool made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &point, sizeof(point), nullptr, 0,
+                                    &returned, nullptr) != FALSE;
+  CloseHandle(handle);
+  return made;
+}
+
+// A reparse point that is not a link is the file itself: it is renamed
+// within its volume, and across volumes it is copied like any file (where
+// no filter serves its data the read fails, and nothing changes), never
+// refused as a link would be.
+TEST(RenameReparsePoint, MovesAFileThatIsNoLink) {
+  for (const Volume volume : {Volume::Same, Volume::Other}) {
+    SCOPED_TRACE(volume == Volume::Same ? "same volume" : "to the other volume");
+    Scene scene(volume, false, {'a', 'l', 'p', 'h', 'a'});
+    if (!MakeReparsePoint(scene.source))
+      GTEST_SKIP() << "this file system keeps no reparse points but links (wine's does not)";
+    ASSERT_TRUE(GetFileAttributesW(scene.source.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    const Answer answer = Call(scene.source, scene.destination, 0);
+    if (volume == Volume::Same) {
+      EXPECT_EQ(answer.result, 1);
+      EXPECT_TRUE(GetFileAttributesW(scene.destination.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    EXPECT_NE(answer.error, static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+    if (answer.result == 0) {
+      EXPECT_TRUE(fs::exists(scene.source));
+      EXPECT_FALSE(fs::exists(scene.destination));
+    }
+    EXPECT_EQ(Leftovers(scene.here.root()), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(scene.there.root()), std::vector<std::string>{});
+  }
+}
+
+// Runs only in a copy of this program that RenameInUse starts, to keep its
+// image in use.
+TEST(RenameInUse, DISABLED_KeepsRunning) { Sleep(20000); }
+
+// A running program's file: renamed aside within its volume, never
+// replaced, and the new one moved in under its name, as an updater does.
+TEST(RenameInUse, SetsARunningProgramAsideButNeverReplacesIt) {
+  ScratchDirectory here;
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const fs::path program = here.root() / "app.exe";
+  fs::copy_file(self, program);
+  const std::string programBefore = Contents(program);
+  const fs::path update = here.root() / "update.exe";
+  WriteAll(update.string(), {'n', 'e', 'w'});
+  std::wstring command =
+      L"\"" + program.wstring() + L"\" --gtest_also_run_disabled_tests --gtest_filter=RenameInUse.DISABLED_*";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process));
+  Sleep(500); // until its image is mapped and it runs
+
+  const Answer replacing = Call(update, program, 1);
+  RecordProperty("replacing a running program", std::to_string(replacing.result) + " after " +
+                                                    std::to_string(replacing.took.count()) + " ms, error " +
+                                                    std::to_string(replacing.error));
+  EXPECT_EQ(replacing.result, 0);
+  EXPECT_EQ(Contents(program), programBefore);
+  EXPECT_EQ(Contents(update), "new");
+  EXPECT_EQ(Leftovers(here.root()), std::vector<std::string>{});
+
+  const fs::path old = here.root() / "app.exe.old-1a2b3c";
+  EXPECT_EQ(Call(program, old, 0).result, 1);
+  EXPECT_EQ(Call(update, program, 0).result, 1);
+  EXPECT_EQ(Contents(program), "new");
+  EXPECT_EQ(Contents(old), programBefore);
+
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 } // namespace
