@@ -286,6 +286,26 @@ TEST(RenameWithHolder, GivesUpWithinTheBudget) {
   }
 }
 
+// Without overwrite a destination that exists is the answer, held or not:
+// no wait for its holder.
+TEST(RenameWithHolder, RefusesAnExistingDestinationAtOnce) {
+  for (const Volume volume : {Volume::Same, Volume::Other}) {
+    for (const Sharing &sharing : ScannerSharing) {
+      SCOPED_TRACE(std::string(volume == Volume::Same ? "same volume, " : "other volume, ") + sharing.name);
+      Scene scene(volume, true, {'a', 'l', 'p', 'h', 'a'});
+      Answer answer;
+      {
+        Holder holder(scene.destination, sharing.share, Holder::UntilReleased);
+        answer = Call(scene.source, scene.destination, 0);
+      }
+      EXPECT_EQ(answer.result, 0);
+      EXPECT_EQ(answer.error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+      EXPECT_LT(answer.took, milliseconds(500));
+      scene.ExpectAllOrNothing(answer.result);
+    }
+  }
+}
+
 // A 0 that no holder explains comes at once, with its own reason; a 1
 // leaves 0 behind.
 TEST(RenameLastError, SaysWhyForEveryAnswer) {
