@@ -19,6 +19,7 @@
 #include "library.h"
 #if !defined(_WIN32)
 #include "lease.h"
+#include "reliability/rename_steps.h"
 #endif
 
 #if defined(_WIN32)
@@ -1049,34 +1050,74 @@ TEST(RenameThreadError, KeepsTheFirstFailureThroughTheCleanUp) {
 }
 
 // Calls made at once from child processes, each with the library loaded
-// before the fork as a host would have it; their results, -1 for a child
-// that did not end normally.
-std::vector<int> RaceProcesses(const std::vector<std::function<TamvornBool()>> &calls) {
-  Library();
-  int gate[2];
-  if (pipe(gate) != 0)
-    return {};
-  std::vector<pid_t> children;
-  for (const auto &call : calls) {
-    const pid_t child = fork();
-    if (child == 0) {
-      close(gate[1]);
-      char ignored;
-      while (read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+// before the fork as a host would have it, and with none of the parent's
+// open files.
+class ProcessRace {
+public:
+  explicit ProcessRace(const std::vector<std::function<TamvornBool()>> &calls) {
+    Library();
+    int gate[2];
+    if (pipe(gate) != 0)
+      return;
+    for (const auto &call : calls) {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(gate[1]);
+        char ignored;
+        while (read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+        // Another process shares nothing with this one: not the turn at a
+        // directory that a call paused in the parent holds.
+        close_range(3, ~0u, 0);
+        _exit(call());
       }
-      _exit(call());
+      children_.push_back(child);
+      results_.push_back(-1);
     }
-    children.push_back(child);
+    close(gate[0]);
+    close(gate[1]); // every child goes at once
   }
-  close(gate[0]);
-  close(gate[1]); // every child goes at once
-  std::vector<int> results;
-  for (const pid_t child : children) {
+  ProcessRace(const ProcessRace &) = delete;
+  ProcessRace &operator=(const ProcessRace &) = delete;
+
+  // True once every call has returned, waiting at most `milliseconds`.
+  bool Ended(int milliseconds) {
+    for (int waited = 0;; ++waited) {
+      bool all = true;
+      for (size_t i = 0; i < children_.size(); ++i)
+        all = Reap(i, WNOHANG) && all;
+      if (all || waited >= milliseconds)
+        return all;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Their results, -1 for a child that did not end normally.
+  std::vector<int> Results() {
+    for (size_t i = 0; i < children_.size(); ++i)
+      Reap(i, 0);
+    return results_;
+  }
+
+private:
+  bool Reap(size_t i, int options) {
+    if (children_[i] <= 0)
+      return true;
     int status = 0;
-    const bool ended = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status);
-    results.push_back(ended ? WEXITSTATUS(status) : -1);
+    const pid_t ended = waitpid(children_[i], &status, options);
+    if (ended == 0)
+      return false;
+    results_[i] = ended == children_[i] && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    children_[i] = 0;
+    return true;
   }
-  return results;
+
+  std::vector<pid_t> children_;
+  std::vector<int> results_;
+};
+
+std::vector<int> RaceProcesses(const std::vector<std::function<TamvornBool()>> &calls) {
+  return ProcessRace(calls).Results();
 }
 
 // Every file's contents in the directories, to find what was duplicated,
@@ -1331,6 +1372,127 @@ TEST(RenameWhileCachesDrop, EveryStateIsExplained) {
       ASSERT_EQ(results[0], 1) << "round " << round;
       fs::remove(destination);
     }
+  }
+}
+
+// One call paused at each of its steps in turn while two others run from
+// other processes, whole unless the paused call holds its turn at a
+// directory (FUSE volumes), when they wait for it: the three results must
+// explain what is left.
+TEST(RenameInterleaved, EveryStateIsExplained) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *from, *to;
+    bool existing;
+    TamvornBool overwrite;
+  } rows[] = {{"scratch", "other", true, 1},  {"scratch", "scratch", true, 1}, {"scratch", "exfat", true, 1},
+              {"exfat", "exfat", true, 1},    {"scratch", "other", false, 0},  {"scratch", "ntfs", true, 1},
+              {"other", "scratch", false, 1}, {"exfat", "exfat2", true, 1}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.from) + " to " + row.to + (row.overwrite ? ", overwriting" : ""));
+    RaceDirectory from(row.from), to(row.to);
+    if (!from.skipped.empty() || !to.skipped.empty())
+      continue;
+    const fs::path sources = from.root / "sources";
+    fs::create_directory(sources);
+    const std::vector<fs::path> directories = {sources, to.root};
+    const fs::path destination = to.root / "destination";
+    bool pausedEverywhere = false;
+    for (int pauseAt = 0; !pausedEverywhere; ++pauseAt) {
+      const std::string old = row.existing ? "old-" + std::to_string(pauseAt) : "";
+      if (row.existing)
+        WriteText(destination, old);
+      std::vector<Mover> movers;
+      for (int i = 0; i < 3; ++i) {
+        movers.push_back({sources / ("source" + std::to_string(i)), "mover" + std::to_string(i)});
+        WriteText(movers.back().source, movers.back().contents);
+      }
+      const std::vector<std::function<TamvornBool()>> others = {
+          [&] { return Rename(movers[1].source, destination, row.overwrite); },
+          [&] { return Rename(movers[2].source, destination, row.overwrite); }};
+      std::vector<int> results(1), otherResults;
+      std::unique_ptr<ProcessRace> race;
+      {
+        int step = 0;
+        const steps::Watching watching([&](const steps::Step &) {
+          if (step++ == pauseAt) {
+            race = std::make_unique<ProcessRace>(others);
+            race->Ended(100);
+          }
+          return 0;
+        });
+        results[0] = Rename(movers[0].source, destination, row.overwrite);
+      }
+      if (race)
+        otherResults = race->Results();
+      pausedEverywhere = race == nullptr;
+      if (pausedEverywhere)
+        otherResults = RaceProcesses(others);
+      results.insert(results.end(), otherResults.begin(), otherResults.end());
+      ASSERT_EQ(Unexplained(results, movers, destination, old, directories), "")
+          << "paused at step " << pauseAt;
+      for (const fs::path &directory : directories)
+        for (const auto &entry : fs::directory_iterator(directory))
+          fs::remove(entry.path());
+    }
+  }
+}
+
+// The source cannot be removed once its copy is in place, and in the
+// double refusal the take-back is refused as well: nothing is deleted, and
+// what is left is the state the README lists.
+TEST(RenameRefusedTwice, DeletesNothing) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *name;
+    bool existing;
+    bool takeBackRefused;
+    const char *destinationAfter;
+    std::vector<std::string> leftoverContents; // beside the destination
+  } rows[] = {
+      {"onto a file, taken back", true, false, "file(beta)", {}},
+      {"to a free name, taken back", false, false, "missing", {}},
+      {"onto a file, take-back refused", true, true, "file(alpha)", {"beta"}},
+      {"to a free name, take-back refused", false, true, "file(alpha)", {}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    const fs::path source = here.root() / "source", destination = there.root() / "destination";
+    WriteText(source, "alpha");
+    if (row.existing)
+      WriteText(destination, "beta");
+    TamvornBool result;
+    int error;
+    {
+      bool sourceRefused = false; // the copy is in place by then
+      const steps::Watching watching([&](const steps::Step &step) {
+        if (step.from == source.string() && step.to.find(".tamvorn-") != std::string::npos) {
+          sourceRefused = true;
+          return EACCES;
+        }
+        const bool takingBack = step.to == destination.string() || step.from == destination.string();
+        return row.takeBackRefused && sourceRefused && takingBack ? EBUSY : 0;
+      });
+      result = Rename(source, destination, 1);
+      error = errno;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(Describe(source), "file(alpha)");
+    EXPECT_EQ(Describe(destination), row.destinationAfter);
+    std::vector<std::string> left;
+    for (const std::string &name : Leftovers(there.root()))
+      left.push_back(Describe(there.root() / name));
+    std::vector<std::string> expected;
+    for (const std::string &text : row.leftoverContents)
+      expected.push_back("file(" + text + ")");
+    EXPECT_EQ(left, expected);
   }
 }
 #endif
