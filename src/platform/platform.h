@@ -146,14 +146,20 @@ struct HeldEntry {
   intptr_t handle; // NoFile when nothing is held
   EntryKind kind;
   FileIdentity identity;
-  uint32_t links; // names the file has on its volume
+  uint32_t links;   // names the file has on its volume
+  uint32_t arrival; // a created copy: what the platform gives it with its final name
+                    // (Windows: its attributes); 0 otherwise
+};
+
+enum class HoldOutcome {
+  Held,
+  Nothing, // nothing at the path, or a directory on the way is missing
+  Failed   // something may be there but cannot be opened; the thread's error says why
 };
 
 // Opens what `path` names itself (a symbolic link or reparse point, not
 // its target) without blocking, and without changing any of its times.
-// False when nothing is there or it cannot be opened; the thread's error
-// says why.
-bool HoldEntry(const char *path, HeldEntry *held);
+HoldOutcome HoldEntry(const char *path, HeldEntry *held);
 
 // Closes what is held; a HeldEntry with NoFile is left alone.
 void ReleaseEntry(HeldEntry *held);
@@ -189,16 +195,38 @@ enum class MoveOutcome {
 MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
 
 // As MoveHeld, but `to` may name `replaced`, a file (never a directory),
-// which the move then replaces in one step. Taken when `to` names anything
-// else or nothing by then: the caller looks again. Used for a file taking a
-// file's place within a volume, and for the one-step undo, where the file
-// set aside goes back over this call's own copy.
-// - Windows checks Names(to, replaced), then renames by the handle with
-//   ReplaceIfExists.
+// which the move then replaces, in one step where the platform can. Taken
+// when `to` names anything else or nothing by then: the caller looks again.
+// Used for a file taking a file's place within a volume where
+// ReplacesHeldFilesInOneStep, and for the one-step undo, where the file set
+// aside goes back over this call's own copy.
+// - Windows cannot replace a file that is open, and `replaced` is: it moves
+//   `replaced` aside through its handle, `held` to `to`, and on success
+//   marks `replaced` for deletion (it goes when it is released); otherwise
+//   `replaced` goes back, or stays under its temporary name where another
+//   party has taken `to` meanwhile.
 // - POSIX checks Names(to, replaced), then renames over it; on FUSE file
 //   systems (no RENAME_NOREPLACE) within a turn at the directory of `to`,
 //   the same turn that MoveHeld takes there.
 MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced);
+
+// Whether MoveHeldOver replaces in one step (POSIX). Where it does not
+// (Windows), a file takes a file's place as a copy does: what is there is
+// set aside first, and a newcomer in the instant between is set aside in
+// turn, so that a loser of a race supersedes rather than leaves names.
+#if defined(_WIN32)
+constexpr bool ReplacesHeldFilesInOneStep = false;
+#else
+constexpr bool ReplacesHeldFilesInOneStep = true;
+#endif
+
+// How often the rename tries a step that another party held up for an
+// instant. The Win32 steps wait for short-lived holders themselves.
+#if defined(_WIN32)
+constexpr uint32_t StepAttempts = 1;
+#else
+constexpr uint32_t StepAttempts = 3;
+#endif
 
 // Removes the held file (never a directory), named `path`, and nothing
 // else. Callers pass a temporary name of their own, to which they have
@@ -235,8 +263,9 @@ CreateOutcome CreateHeldFile(const char *path, HeldEntry *file);
 // attributes (user.*, and ACLs through theirs) where the target keeps them;
 // on Windows the hidden, system, archive and not-indexed attributes. False,
 // with the thread's error, when the data or the flush failed; a description
-// that the target refuses is not a failure.
-bool CopyIntoHeldFile(InputFile from, const HeldEntry &to);
+// that the target refuses is not a failure. What the copy is to take only
+// with its final name goes into `to->arrival`, for MoveHeld.
+bool CopyIntoHeldFile(InputFile from, HeldEntry *to);
 
 // Opens the held file for reading, as OpenInputFile opens a file (waiting
 // like any reader while a lease on it is broken). `path` is its name; false,
