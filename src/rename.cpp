@@ -13,10 +13,8 @@ using platform::MoveOutcome;
 using platform::Verdict;
 
 constexpr uint32_t NameAttempts = 64;
-// Fresh looks at a destination that other callers keep changing, and at a
-// step that another call held up for an instant.
+// Fresh looks at a destination that other callers keep changing.
 constexpr uint32_t LookAttempts = 8;
-constexpr uint32_t StepAttempts = 3;
 // Files set aside from the destination by one call: the one it found, and
 // those that other callers put there while it was placing its copy.
 constexpr uint32_t MaxSetAside = LookAttempts;
@@ -62,13 +60,13 @@ public:
   Held(const Held &) = delete;
   Held &operator=(const Held &) = delete;
 
-  bool Hold(const char *path) {
+  platform::HoldOutcome Hold(const char *path) {
     platform::ReleaseEntry(&entry);
     return platform::HoldEntry(path, &entry);
   }
   bool held() const { return entry.handle != platform::NoFile; }
 
-  HeldEntry entry{platform::NoFile, EntryKind::Other, {0, 0}, 0};
+  HeldEntry entry{platform::NoFile, EntryKind::Other, {0, 0}, 0, 0};
 };
 
 // A hidden name in the directory of another path, so that moving between
@@ -121,7 +119,7 @@ private:
 // renamed, a file being opened) is tried again a few times.
 template <typename Step> MoveOutcome Retried(Step step) {
   MoveOutcome outcome = MoveOutcome::Failed;
-  for (uint32_t attempt = 0; attempt < StepAttempts && outcome == MoveOutcome::Failed; ++attempt)
+  for (uint32_t attempt = 0; attempt < platform::StepAttempts && outcome == MoveOutcome::Failed; ++attempt)
     outcome = step();
   return outcome;
 }
@@ -243,7 +241,7 @@ bool WriteCopyBeside(const Held &source, const char *sourcePath, const char *des
     return false;
   }
   bool written = CreateCopyBeside(destination, name, &copy->entry, reason);
-  if (written && !platform::CopyIntoHeldFile(from, copy->entry)) {
+  if (written && !platform::CopyIntoHeldFile(from, &copy->entry)) {
     reason->Failed();
     platform::RemoveHeld(copy->entry, name->text());
     written = false;
@@ -256,7 +254,12 @@ bool WriteCopyBeside(const Held &source, const char *sourcePath, const char *des
 // may replace. False when what is there must not be replaced.
 bool LookAt(const char *destination, const Held &source, const char *sourcePath, Held *found, bool *present,
             Reason *reason) {
-  *present = found->Hold(destination);
+  const platform::HoldOutcome looked = found->Hold(destination);
+  *present = looked == platform::HoldOutcome::Held;
+  if (looked == platform::HoldOutcome::Failed) {
+    reason->Failed();
+    return false;
+  }
   if (!*present)
     return true;
   if (found->entry.kind == EntryKind::Directory) {
@@ -291,32 +294,36 @@ void TakeBack(const char *destination, const Held &copy, SetAsideFiles *replaced
     platform::RemoveHeld(copy.entry, aside.text());
 }
 
-// Puts the copy at the destination. With `overwrite`, what is there (the
-// file first looked at, then whatever other callers put there meanwhile) is
-// set aside first; without, anything there makes it fail.
-bool PlaceCopy(const Held &source, const char *sourcePath, const char *destination, const Held &copy,
-               const char *copyName, Held *found, bool overwrite, SetAsideFiles *replaced, Reason *reason) {
+// Puts `moved`, now named `movedName`, at the destination: a copy, or
+// where files are not replaced in one step the source itself. With
+// `overwrite`, what is there (the file first looked at, then whatever other
+// callers put there meanwhile) is set aside first; without, anything there
+// makes it fail. OtherVolume is left for the caller to answer.
+MoveOutcome Place(const Held &source, const char *sourcePath, const char *destination, const Held &moved,
+                  const char *movedName, Held *found, bool overwrite, SetAsideFiles *replaced,
+                  Reason *reason) {
   bool present = found->held();
   for (uint32_t look = 0; look < LookAttempts; ++look) {
     if (present) {
       const MoveOutcome outcome = replaced->Take(found, destination);
       if (outcome != MoveOutcome::Moved && platform::Names(destination, found->entry)) {
         reason->Failed();
-        return false;
+        return MoveOutcome::Failed;
       }
     }
-    const MoveOutcome placed = Retried([&] { return platform::MoveHeld(copy.entry, copyName, destination); });
-    if (placed == MoveOutcome::Moved)
-      return true;
+    const MoveOutcome placed =
+        Retried([&] { return platform::MoveHeld(moved.entry, movedName, destination); });
+    if (placed == MoveOutcome::Moved || placed == MoveOutcome::OtherVolume)
+      return placed;
     if (placed != MoveOutcome::Taken || !overwrite) {
       reason->Failed();
-      return false;
+      return MoveOutcome::Failed;
     }
     if (!LookAt(destination, source, sourcePath, found, &present, reason))
-      return false;
+      return MoveOutcome::Failed;
   }
   reason->Refused(Verdict::DestinationExists);
-  return false;
+  return MoveOutcome::Failed;
 }
 
 // Another volume: copy, put the copy in place, then remove the source. Only
@@ -333,8 +340,8 @@ TamvornBool CopyAcross(const Held &source, const char *sourcePath, const char *d
   if (!WriteCopyBeside(source, sourcePath, destination, &copyName, &copy, reason))
     return 0;
   SetAsideFiles replaced;
-  if (!PlaceCopy(source, sourcePath, destination, copy, copyName.text(), found, overwrite, &replaced,
-                 reason)) {
+  if (Place(source, sourcePath, destination, copy, copyName.text(), found, overwrite, &replaced, reason) !=
+      MoveOutcome::Moved) {
     platform::RemoveHeld(copy.entry, copyName.text());
     replaced.PutBackOver(destination, nullptr);
     return 0;
@@ -385,11 +392,32 @@ TamvornBool MoveWithoutReplacing(const Held &source, const char *sourcePath, con
   return 0;
 }
 
+// Where a held file cannot be replaced in one step: it is set aside, the
+// source takes its name, and a newcomer in between is set aside in turn.
+TamvornBool OverwriteBySettingAside(const Held &source, const char *sourcePath, const char *destination,
+                                    Held *found, Reason *reason) {
+  SetAsideFiles replaced;
+  const MoveOutcome placed =
+      Place(source, sourcePath, destination, source, sourcePath, found, true, &replaced, reason);
+  if (placed == MoveOutcome::Moved) {
+    replaced.RemoveAll();
+    return 1;
+  }
+  replaced.PutBackOver(destination, nullptr);
+  bool present = false;
+  if (placed != MoveOutcome::OtherVolume || !LookAt(destination, source, sourcePath, found, &present, reason))
+    return 0;
+  return CopyAcross(source, sourcePath, destination, found, true, reason);
+}
+
 // A file takes a file's place within its volume in one step, replacing only
 // the file looked at; another that arrives meanwhile is looked at in turn.
 TamvornBool Overwrite(const Held &source, const char *sourcePath, const char *destination, Held *found,
                       Reason *reason) {
+  if (!platform::ReplacesHeldFilesInOneStep && source.entry.kind != EntryKind::Directory)
+    return OverwriteBySettingAside(source, sourcePath, destination, found, reason);
   bool present = true;
+
   for (uint32_t look = 0; look < LookAttempts; ++look) {
     if (!present)
       return MoveWithoutReplacing(source, sourcePath, destination, reason);
@@ -442,15 +470,29 @@ TamvornBool Move(const char *sourcePath, const char *destinationPath, bool overw
     return 0;
   }
   Held source;
-  if (!source.Hold(sourcePath)) {
+  if (source.Hold(sourcePath) != platform::HoldOutcome::Held) {
     reason->Failed();
     return 0;
   }
-  Held found;
-  if (found.Hold(destinationPath) && SameIdentity(found.entry.identity, source.entry.identity))
-    return FinishLinkedMove(source, sourcePath, destinationPath, reason);
-  if (!overwrite || !found.held())
+  if (!overwrite) {
+    // A one-off look is enough here: the move finished below checks again
+    // through what it holds, and nothing is replaced otherwise.
+    platform::Entry existing;
+    if (platform::QueryEntry(destinationPath, false, &existing) &&
+        SameIdentity(existing.identity, source.entry.identity))
+      return FinishLinkedMove(source, sourcePath, destinationPath, reason);
     return MoveWithoutReplacing(source, sourcePath, destinationPath, reason);
+  }
+  Held found;
+  const platform::HoldOutcome looked = found.Hold(destinationPath);
+  if (looked == platform::HoldOutcome::Nothing)
+    return MoveWithoutReplacing(source, sourcePath, destinationPath, reason);
+  if (looked == platform::HoldOutcome::Failed) {
+    reason->Failed();
+    return 0;
+  }
+  if (SameIdentity(found.entry.identity, source.entry.identity))
+    return FinishLinkedMove(source, sourcePath, destinationPath, reason);
   bool present = true;
   if (!LookAt(destinationPath, source, sourcePath, &found, &present, reason))
     return 0;

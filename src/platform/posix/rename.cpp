@@ -148,8 +148,8 @@ MoveOutcome ConfirmMoved(const HeldEntry &held, const char *from, const char *to
 MoveOutcome RenameDirectoryOverClaim(const HeldEntry &held, const char *from, const char *to) {
   if (mkdir(to, 0700) != 0)
     return Refusal(errno);
-  HeldEntry claim{NoFile, EntryKind::Other, {}, 0};
-  if (HoldEntry(to, &claim) && rename(from, to) == 0) {
+  HeldEntry claim{NoFile, EntryKind::Other, {}, 0, 0};
+  if (HoldEntry(to, &claim) == HoldOutcome::Held && rename(from, to) == 0) {
     ReleaseEntry(&claim);
     return ConfirmMoved(held, from, to);
   }
@@ -340,18 +340,18 @@ bool QueryEntry(const char *path, bool followLinks, Entry *entry) {
 
 bool MayBeReplaced(const char *) { return true; }
 
-bool HoldEntry(const char *path, HeldEntry *held) {
+HoldOutcome HoldEntry(const char *path, HeldEntry *held) {
   const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return errno == ENOENT || errno == ENOTDIR ? HoldOutcome::Nothing : HoldOutcome::Failed;
   struct stat info;
   if (fstat(fd, &info) != 0) {
     KeptError kept;
     close(fd);
-    return false;
+    return HoldOutcome::Failed;
   }
-  *held = {fd, KindOf(info), IdentityOf(info), static_cast<uint32_t>(info.st_nlink)};
-  return true;
+  *held = {fd, KindOf(info), IdentityOf(info), static_cast<uint32_t>(info.st_nlink), 0};
+  return HoldOutcome::Held;
 }
 
 void ReleaseEntry(HeldEntry *held) {
@@ -430,14 +430,14 @@ CreateOutcome CreateHeldFile(const char *path, HeldEntry *file) {
     close(fd);
     return CreateOutcome::Failed;
   }
-  *file = {fd, EntryKind::File, IdentityOf(info), static_cast<uint32_t>(info.st_nlink)};
+  *file = {fd, EntryKind::File, IdentityOf(info), static_cast<uint32_t>(info.st_nlink), 0};
   return CreateOutcome::Created;
 }
 
 // The source's description is read before its data, so that the access
 // time carried is the one the copy found, not the one its reading made.
-bool CopyIntoHeldFile(InputFile from, const HeldEntry &to) {
-  const int in = static_cast<int>(from.handle), out = DescriptorOf(to);
+bool CopyIntoHeldFile(InputFile from, HeldEntry *to) {
+  const int in = static_cast<int>(from.handle), out = DescriptorOf(*to);
   struct stat source;
   if (fstat(in, &source) != 0)
     return false;
