@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "files.h"
 #include "library.h"
+#include "reliability/import_patch.h"
 
 namespace tamvorn::testing {
 namespace {
@@ -396,6 +398,23 @@ TEST(RenameLastError, RefusesUnusablePaths) {
   EXPECT_EQ(Contents(source), "alpha");
 }
 
+// The copy to another volume hides only while it has its temporary name:
+// with the destination's name it has the source's attributes.
+TEST(RenameAcrossVolumes, CopyTakesTheSourcesAttributesWithItsName) {
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_NORMAL}, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE}}) {
+    SCOPED_TRACE(attributes);
+    Scene scene(Volume::Other, false, {'a', 'l', 'p', 'h', 'a'});
+    ASSERT_TRUE(SetFileAttributesW(scene.source.wstring().c_str(), attributes));
+    const DWORD before = GetFileAttributesW(scene.source.wstring().c_str());
+    ASSERT_EQ(Call(scene.source, scene.destination, 0).result, 1);
+    const DWORD after = GetFileAttributesW(scene.destination.wstring().c_str());
+    EXPECT_EQ(after & FILE_ATTRIBUTE_HIDDEN, before & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(after & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, before & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    scene.ExpectAllOrNothing(1);
+  }
+}
+
 // Gives a file a reparse point of a tag that no link uses, as cloud-storage
 // placeholders and deduplicated files have. False where the file system
 // keeps no such reparse points.
@@ -443,6 +462,101 @@ TEST(RenameReparsePoint, MovesAFileThatIsNoLink) {
     }
     EXPECT_EQ(Leftovers(scene.here.root()), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(scene.there.root()), std::vector<std::string>{});
+  }
+}
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// The library's renames and deletions, which all go through
+// SetFileInformationByHandle, seen one by one from the test program: the
+// calling thread's watcher runs before each of them.
+thread_local std::function<void()> *stepWatcher = nullptr;
+decltype(&SetFileInformationByHandle) setInformationNext = nullptr;
+
+BOOL WINAPI SetInformationHook(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size) {
+  std::function<void()> *watcher = stepWatcher;
+  if (watcher != nullptr && (kind == FileRenameInfo || kind == FileDispositionInfo)) {
+    stepWatcher = nullptr;
+    (*watcher)();
+    stepWatcher = watcher;
+  }
+  return setInformationNext(file, kind, information, size);
+}
+
+bool WatchSteps() {
+  static const bool patched =
+      PatchImport(reinterpret_cast<HMODULE>(Library().module), "SetFileInformationByHandle",
+                  &SetInformationHook, &setInformationNext);
+  return patched;
+}
+
+// Three overwriting moves onto one file. The first is stopped before each of
+// its renames and deletions in turn while the other two run to the end; then
+// it goes on. Whatever the order, the results explain the files: a 1 has its
+// source gone, the destination holds a winner's data (a later winner's
+// replaces an earlier one's), a 0 has its source as it was, the old file is
+// gone once any call succeeded, and no temporary name is left.
+TEST(RenameInterleaved, ThreeOverwritesLeaveWhatTheirResultsSay) {
+  ASSERT_TRUE(WatchSteps());
+  for (const Volume from : {Volume::Same, Volume::Other}) {
+    bool pausedAtAll = true;
+    for (int pauseAt = 0; pausedAtAll; ++pauseAt) {
+      SCOPED_TRACE(std::string(from == Volume::Same ? "same volume" : "from the other volume") +
+                   ", first call stopped before its step " + std::to_string(pauseAt));
+      ScratchDirectory here;
+      OtherVolumeDirectory there;
+      const fs::path destination = here.root() / "destination";
+      WriteAll(destination.string(), {'o', 'l', 'd'});
+      fs::path sources[3];
+      std::string contents[3];
+      for (int i = 0; i < 3; ++i) {
+        sources[i] = (from == Volume::Same ? here.root() : there.root()) / ("source" + std::to_string(i));
+        contents[i] = "mover " + std::to_string(i);
+        WriteAll(sources[i].string(), std::vector<uint8_t>(contents[i].begin(), contents[i].end()));
+      }
+      TamvornBool results[3] = {};
+      int steps = 0;
+      pausedAtAll = false;
+      std::function<void()> watcher = [&] {
+        if (steps++ != pauseAt)
+          return;
+        pausedAtAll = true;
+        std::thread second([&] { results[1] = Call(sources[1], destination, 1).result; });
+        std::thread third([&] { results[2] = Call(sources[2], destination, 1).result; });
+        second.join();
+        third.join();
+      };
+      stepWatcher = &watcher;
+      results[0] = Call(sources[0], destination, 1).result;
+      stepWatcher = nullptr;
+
+      bool anyMoved = false;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Contents(sources[i]), results[i] == 1 ? "missing" : contents[i]) << i;
+        anyMoved = anyMoved || results[i] == 1;
+      }
+      const std::string arrived = Contents(destination);
+      if (anyMoved) {
+        bool fromAWinner = false;
+        for (int i = 0; i < 3; ++i)
+          fromAWinner = fromAWinner || (results[i] == 1 && arrived == contents[i]);
+        EXPECT_TRUE(fromAWinner) << arrived;
+      } else {
+        EXPECT_EQ(arrived, "old");
+      }
+      // Wine removes a file marked for deletion under the name that the
+      // marking handle last gave it, so a file that another call's handle
+      // renamed afterwards stays under that name. It can only be data that
+      // a later winner replaced; Windows removes it whatever its name.
+      for (const std::string &left : Leftovers(here.root())) {
+        const std::string kept = Contents(here.root() / left);
+        bool superseded = anyMoved && kept == "old";
+        for (int i = 0; i < 3; ++i)
+          superseded = superseded || (results[i] == 1 && kept == contents[i] && arrived != contents[i]);
+        EXPECT_TRUE(UnderWine() && superseded) << left << " holds " << kept;
+      }
+      EXPECT_EQ(Leftovers(there.root()), std::vector<std::string>{});
+    }
   }
 }
 

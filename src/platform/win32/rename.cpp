@@ -20,10 +20,11 @@ constexpr DWORD EntryFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE
 // What a copy is while it has a temporary name: left alone by the shell's
 // listings and by the indexer.
 constexpr DWORD TemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// What a copy takes over from its source: what describes the file rather
-// than protects it, and is not the copy's own while it is temporary. A
-// read-only source cannot be removed after its copy, so it never arrives.
-constexpr DWORD CarriedAttributes = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// What a copy takes over from its source with its final name: what
+// describes the file rather than protects it. A read-only source cannot be
+// removed after its copy, so it never arrives.
+constexpr DWORD CarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 HANDLE HandleOf(InputFile file) { return reinterpret_cast<HANDLE>(file.handle); }
 HANDLE HandleOf(const HeldEntry &held) { return reinterpret_cast<HANDLE>(held.handle); }
@@ -84,6 +85,7 @@ bool Describe(HANDLE handle, HeldEntry *held) {
   held->kind = KindOf(handle, information.dwFileAttributes);
   held->identity = IdentityOf(information);
   held->links = information.nNumberOfLinks;
+  held->arrival = 0;
   return true;
 }
 
@@ -148,19 +150,18 @@ bool MarkForDeletion(HANDLE handle) {
   return SetInformationPatiently(handle, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
-// Once the call's own copy has its final name it no longer hides. Only the
-// copy is held with write access, so for any other held file the change is
-// refused and nothing happens.
-void ClearTemporaryAttributes(HANDLE handle) {
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)) ||
-      (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+// The copy's own attributes once it has its final name: the source's, kept
+// in `arrival` with FILE_ATTRIBUTE_NORMAL as a mark that there is a note.
+void GiveArrivalAttributes(const HeldEntry &held) {
+  if (held.arrival == 0)
     return;
   const DWORD error = GetLastError();
-  basic.FileAttributes &= ~TemporaryAttributes;
-  if (basic.FileAttributes == 0)
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(HandleOf(held), FileBasicInfo, &basic, sizeof(basic))) {
+    const DWORD attributes = held.arrival & ~FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(HandleOf(held), FileBasicInfo, &basic, sizeof(basic));
+  }
   SetLastError(error);
 }
 
@@ -258,14 +259,17 @@ bool MayBeReplaced(const char *path) {
   return true;
 }
 
-bool HoldEntry(const char *path, HeldEntry *held) {
+HoldOutcome HoldEntry(const char *path, HeldEntry *held) {
   HANDLE handle = OpenPath(path, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags);
-  if (handle == INVALID_HANDLE_VALUE)
-    return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HoldOutcome::Nothing
+                                                                          : HoldOutcome::Failed;
+  }
   if (Describe(handle, held))
-    return true;
+    return HoldOutcome::Held;
   CloseKeepingError(handle);
-  return false;
+  return HoldOutcome::Failed;
 }
 
 void ReleaseEntry(HeldEntry *held) {
@@ -290,7 +294,7 @@ bool Names(const char *path, const HeldEntry &held) {
 MoveOutcome MoveHeld(const HeldEntry &held, const char *, const char *to) {
   const MoveOutcome outcome = RenameHandle(HandleOf(held), to);
   if (outcome == MoveOutcome::Moved)
-    ClearTemporaryAttributes(HandleOf(held));
+    GiveArrivalAttributes(held);
   return outcome;
 }
 
@@ -305,6 +309,14 @@ MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to
   if (!Names(to, replaced)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return MoveOutcome::Taken;
+  }
+  // A held file on another volume than the one it would replace is copied:
+  // nothing is set aside for a rename that cannot happen.
+  FileIdentity moved, there;
+  if (IdentifyHandle(HandleOf(held), &moved) && IdentifyHandle(HandleOf(replaced), &there) &&
+      moved.volume != there.volume) {
+    SetLastError(ERROR_NOT_SAME_DEVICE);
+    return MoveOutcome::OtherVolume;
   }
   char *aside = SetAsideThroughHandle(HandleOf(replaced), to);
   if (aside == nullptr)
@@ -323,8 +335,14 @@ MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to
 }
 
 // Through the handle, which reaches only the held file. It goes once the
-// last handle to it is closed, the caller's held one included.
-bool RemoveHeld(const HeldEntry &held, const char *) { return MarkForDeletion(HandleOf(held)); }
+// last handle to it is closed, the caller's held one included. Wine removes
+// it then by the name this handle last gave it, which another handle's
+// rename (another call's) leaves behind; so the handle first gives it a
+// fresh temporary name of its own.
+bool RemoveHeld(const HeldEntry &held, const char *path) {
+  ReleaseMemory(SetAsideThroughHandle(HandleOf(held), path));
+  return MarkForDeletion(HandleOf(held));
+}
 
 // A separator, or the colon of a drive-relative path, ends the directory
 // part. Trail bytes of a double-byte character can look like a backslash, so
@@ -404,23 +422,24 @@ bool CopyContents(InputFile from, HANDLE to) {
   return copied;
 }
 
-// The source's times, and its system and archive attributes; the copy
-// stays hidden and unindexed until it has its final name.
-void CarryDescription(InputFile from, HANDLE to) {
+// The source's times now; its attributes are noted for the copy's final
+// name, and until then the copy stays hidden and unindexed.
+void CarryDescription(InputFile from, HeldEntry *to) {
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(HandleOf(from), FileBasicInfo, &basic, sizeof(basic)))
     return;
-  basic.FileAttributes = (basic.FileAttributes & CarriedAttributes) | TemporaryAttributes;
-  SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof(basic));
+  to->arrival = (basic.FileAttributes & CarriedAttributes) | FILE_ATTRIBUTE_NORMAL;
+  basic.FileAttributes = TemporaryAttributes;
+  SetFileInformationByHandle(HandleOf(*to), FileBasicInfo, &basic, sizeof(basic));
 }
 
 } // namespace
 
-bool CopyIntoHeldFile(InputFile from, const HeldEntry &to) {
-  if (!CopyContents(from, HandleOf(to)))
+bool CopyIntoHeldFile(InputFile from, HeldEntry *to) {
+  if (!CopyContents(from, HandleOf(*to)))
     return false;
-  CarryDescription(from, HandleOf(to));
-  return FlushFileBuffers(HandleOf(to)) != FALSE;
+  CarryDescription(from, to);
+  return FlushFileBuffers(HandleOf(*to)) != FALSE;
 }
 
 // Shares deletion as well, since the call itself holds the file with delete

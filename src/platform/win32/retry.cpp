@@ -63,13 +63,26 @@ HANDLE CreateFilePatiently(const wchar_t *path, DWORD access, DWORD share, DWORD
   }
 }
 
+namespace {
+
+// A file marked for deletion is neither renamed nor deleted again while it
+// waits for its last handle to close.
+bool IsDeletePending(HANDLE file) {
+  FILE_STANDARD_INFO standard;
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) &&
+         standard.DeletePending;
+}
+
+} // namespace
+
 bool SetInformationPatiently(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size) {
   Patience patience;
   for (;;) {
     if (SetFileInformationByHandle(file, kind, information, size))
       return true;
     const DWORD error = GetLastError();
-    const bool lasting = error == ERROR_ACCESS_DENIED && kind == FileDispositionInfo;
+    const bool lasting =
+        error == ERROR_ACCESS_DENIED && (kind == FileDispositionInfo || IsDeletePending(file));
     if (!patience.WaitAfter(error, lasting)) {
       SetLastError(error);
       return false;
