@@ -208,6 +208,26 @@ char *SetAsideThroughHandle(HANDLE handle, const char *path) {
   return nullptr;
 }
 
+// The image of a running program (or a loaded DLL) cannot be deleted while
+// it runs, however long one waits. Windows refuses to open it for writing
+// even to an opener that shares everything; once no other handle holds the
+// file (MayBeReplaced has made sure), nothing else refuses that. The open
+// changes nothing in the file.
+bool IsMappedImage(const char *path) {
+  const WidePath wide = ConvertPath(path);
+  if (wide.text == nullptr)
+    return false;
+  HANDLE handle = CreateFileW(wide.text, FILE_WRITE_DATA, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  const DWORD error = GetLastError();
+  ReleaseWidePath(wide);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  SetLastError(error);
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_USER_MAPPED_FILE;
+}
+
 } // namespace
 
 void *AllocateMemory(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
@@ -256,7 +276,7 @@ bool MayBeReplaced(const char *path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  return true;
+  return !IsMappedImage(path);
 }
 
 HoldOutcome HoldEntry(const char *path, HeldEntry *held) {
