@@ -179,13 +179,14 @@ enum class MoveOutcome {
 };
 
 // Gives the held entry, named `from` now, the name `to` on its volume,
-// never replacing anything at `to`. Moved means that `to` names the held
-// entry and `from` no longer does.
+// never replacing anything at `to`. Moved means that the held entry went
+// from `from` to `to` (where another caller may already have replaced it).
 // - Windows moves by the handle (FileRenameInfo, ReplaceIfExists false), so
 //   the file moved is the held one whatever `from` names by then.
 // - POSIX moves the name: it checks that `from` names the held entry first,
-//   and that `to` does afterwards; a file that another party put at `from`
-//   in the instant between is moved back and the outcome is Failed. Where
+//   and afterwards that it no longer does; where it still does, the rename
+//   moved a file that another party put at `from` in the instant between,
+//   which stays where it went, and the outcome is Failed. Where
 //   the volume refuses an existing name atomically (RENAME_NOREPLACE) it
 //   uses that. Where the flag is refused (FUSE:
 //   exfat-fuse, fusefat, ntfs-3g) the library's own callers take turns at
@@ -193,6 +194,13 @@ enum class MoveOutcome {
 //   for the check and the rename), and a file is renamed to the name found
 //   free; a directory claims it with an empty directory of its own first.
 MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
+
+// As MoveHeld, to a fresh name of the caller's own, which no other party
+// uses: afterwards `to` must name the held entry. Where it does not, the
+// rename moved another file, one that took `from` in the instant before
+// (POSIX moves by name), and that file goes back to `from`, replacing
+// nothing: Failed. Windows moves by the handle, so it is MoveHeld there.
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to);
 
 // As MoveHeld, but `to` may name `replaced`, a file (never a directory),
 // which the move then replaces, in one step where the platform can. Taken
