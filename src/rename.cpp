@@ -131,7 +131,7 @@ MoveOutcome SetAside(const HeldEntry &held, const char *path, SiblingName *aside
   for (uint32_t attempt = 0; attempt < NameAttempts; ++attempt) {
     if (!aside->Pick(path, seed + attempt))
       return MoveOutcome::Failed;
-    const MoveOutcome outcome = platform::MoveHeld(held, path, aside->text());
+    const MoveOutcome outcome = platform::SetAsideHeld(held, path, aside->text());
     if (outcome != MoveOutcome::Taken)
       return outcome;
   }

@@ -131,27 +131,43 @@ bool NeedsTurns(const char *path) {
   return known && volume.f_type == FUSE_SUPER_MAGIC;
 }
 
-// After a rename that should have moved the held entry: if another file had
-// taken `from` in the instant before, it goes back, and the move failed.
+// After a rename that should have moved the held entry. Where `to` no
+// longer names it, another caller has most likely replaced it there at once
+// (a later winner), and the move stands. Only while `from` still names it
+// did the rename move another file, one that took `from` in the instant
+// before; that file is left where the rename put it, since moving it again
+// could undo someone else's move, and the held entry did not move.
 MoveOutcome ConfirmMoved(const HeldEntry &held, const char *from, const char *to) {
+  if (Names(to, held) || !Names(from, held))
+    return MoveOutcome::Moved;
+  return Failure(ESTALE);
+}
+
+// After a rename to a name of the caller's own, which no one else moves
+// anything from: not naming the held entry means the wrong file moved, and
+// it goes back.
+MoveOutcome ConfirmSetAside(const HeldEntry &held, const char *from, const char *to) {
   if (Names(to, held))
     return MoveOutcome::Moved;
-  if (!Exists(from))
+  if (renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE) != 0 && FlagRefused(errno) && !Exists(from))
     rename(to, from);
   return Failure(ESTALE);
 }
+
+using Confirmation = MoveOutcome (*)(const HeldEntry &held, const char *from, const char *to);
 
 // A directory may replace only an empty directory, so the name is claimed
 // with an empty directory of our own, which is then renamed over. Where the
 // file system refuses to rename over the claim (fusefat), the move fails:
 // renaming a directory there to a free name would lose its contents.
-MoveOutcome RenameDirectoryOverClaim(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome RenameDirectoryOverClaim(const HeldEntry &held, const char *from, const char *to,
+                                     Confirmation confirm) {
   if (mkdir(to, 0700) != 0)
     return Refusal(errno);
   HeldEntry claim{NoFile, EntryKind::Other, {}, 0, 0};
   if (HoldEntry(to, &claim) == HoldOutcome::Held && rename(from, to) == 0) {
     ReleaseEntry(&claim);
-    return ConfirmMoved(held, from, to);
+    return confirm(held, from, to);
   }
   KeptError kept;
   if (Names(to, claim))
@@ -165,23 +181,35 @@ MoveOutcome RenameDirectoryOverClaim(const HeldEntry &held, const char *from, co
 // has links (ntfs-3g): such file systems find an open file by the name it
 // was reached by, and one whose name was unlinked can no longer be asked
 // about through what is held.
-MoveOutcome MoveInTurn(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome MoveInTurn(const HeldEntry &held, const char *from, const char *to, Confirmation confirm) {
   if (Exists(to))
     return Failure(EEXIST);
   if (held.kind == EntryKind::Directory)
-    return RenameDirectoryOverClaim(held, from, to);
+    return RenameDirectoryOverClaim(held, from, to, confirm);
   if (rename(from, to) != 0)
     return Refusal(errno);
-  return ConfirmMoved(held, from, to);
+  return confirm(held, from, to);
 }
 
-MoveOutcome MoveWithoutFlag(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome MoveWithoutFlag(const HeldEntry &held, const char *from, const char *to, Confirmation confirm) {
   const DirectoryTurn turn(to);
   if (!turn.taken())
     return MoveOutcome::Failed;
   if (!Names(from, held))
     return Failure(ESTALE);
-  return MoveInTurn(held, from, to);
+  return MoveInTurn(held, from, to, confirm);
+}
+
+// The move of MoveHeld and SetAsideHeld, told apart by how the result is
+// confirmed.
+MoveOutcome MoveNamed(const HeldEntry &held, const char *from, const char *to, Confirmation confirm) {
+  if (!Names(from, held))
+    return MoveOutcome::Failed;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return confirm(held, from, to);
+  if (!FlagRefused(errno))
+    return Refusal(errno);
+  return MoveWithoutFlag(held, from, to, confirm);
 }
 
 // Writes everything or fails; short writes are resumed.
@@ -373,13 +401,11 @@ bool Names(const char *path, const HeldEntry &held) {
 }
 
 MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to) {
-  if (!Names(from, held))
-    return MoveOutcome::Failed;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-    return ConfirmMoved(held, from, to);
-  if (!FlagRefused(errno))
-    return Refusal(errno);
-  return MoveWithoutFlag(held, from, to);
+  return MoveNamed(held, from, to, ConfirmMoved);
+}
+
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to) {
+  return MoveNamed(held, from, to, ConfirmSetAside);
 }
 
 // rename refuses to put a file over a directory (EISDIR), so a directory
