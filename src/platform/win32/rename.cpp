@@ -311,11 +311,28 @@ bool Names(const char *path, const HeldEntry &held) {
   return same;
 }
 
-MoveOutcome MoveHeld(const HeldEntry &held, const char *, const char *to) {
+// The file must still be at `from`: a rename through the handle would move
+// it from wherever it is, also from another call's temporary name after that
+// call has set it aside.
+bool StillAt(const char *from, const HeldEntry &held) {
+  if (Names(from, held))
+    return true;
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
+}
+
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to) {
+  if (!StillAt(from, held))
+    return MoveOutcome::Failed;
   const MoveOutcome outcome = RenameHandle(HandleOf(held), to);
   if (outcome == MoveOutcome::Moved)
     GiveArrivalAttributes(held);
   return outcome;
+}
+
+// A rename through the handle moves the held file and no other.
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to) {
+  return MoveHeld(held, from, to);
 }
 
 // Windows does not replace a file that has an open handle, and the caller
@@ -326,6 +343,8 @@ MoveOutcome MoveHeld(const HeldEntry &held, const char *, const char *to) {
 // replaced one goes back; if another party took the name in that instant,
 // it stays under its temporary name.
 MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced) {
+  if (!StillAt(from, held))
+    return MoveOutcome::Failed;
   if (!Names(to, replaced)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return MoveOutcome::Taken;
@@ -359,9 +378,17 @@ MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to
 // it then by the name this handle last gave it, which another handle's
 // rename (another call's) leaves behind; so the handle first gives it a
 // fresh temporary name of its own.
+// A file that cannot be deleted gets the caller's name back.
 bool RemoveHeld(const HeldEntry &held, const char *path) {
-  ReleaseMemory(SetAsideThroughHandle(HandleOf(held), path));
-  return MarkForDeletion(HandleOf(held));
+  char *fresh = SetAsideThroughHandle(HandleOf(held), path);
+  const bool marked = MarkForDeletion(HandleOf(held));
+  if (!marked && fresh != nullptr) {
+    const DWORD error = GetLastError();
+    RenameHandle(HandleOf(held), path);
+    SetLastError(error);
+  }
+  ReleaseMemory(fresh);
+  return marked;
 }
 
 // A separator, or the colon of a drive-relative path, ends the directory
