@@ -180,6 +180,8 @@ public:
       slot.file.entry = found->entry;
       found->entry.handle = platform::NoFile;
       ++count_;
+    } else if (outcome == MoveOutcome::Failed && slot.name.text() != nullptr) {
+      Adopt(&slot);
     }
     return outcome;
   }
@@ -212,6 +214,19 @@ public:
   uint32_t count() const { return count_; }
 
 private:
+  // Where another caller set `found` aside first, the rename moved the file
+  // that had just taken the destination after it, and the way back was
+  // taken too: that file is under this call's temporary name now, and is
+  // kept as one more file set aside from the destination, to be replaced or
+  // put back with the rest.
+  void Adopt(SetAsideFile *slot) {
+    if (slot->file.Hold(slot->name.text()) == platform::HoldOutcome::Held &&
+        slot->file.entry.kind != EntryKind::Directory)
+      ++count_;
+    else
+      platform::ReleaseEntry(&slot->file.entry);
+  }
+
   SetAsideFile files_[MaxSetAside];
   uint32_t count_ = 0;
 };
