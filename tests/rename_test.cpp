@@ -1310,14 +1310,15 @@ TEST(RenameProcessSwap, EveryStateIsExplained) {
 }
 
 // The kernel forgets inodes while moves run (as memory pressure makes it),
-// so that FUSE file systems number the files afresh. Root only.
+// so that FUSE file systems number the files afresh: every 2 ms from a
+// thread of its own, or on demand. Root only.
 class CacheDropper {
 public:
-  CacheDropper() : control_(open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC)) {
-    if (control_ >= 0)
+  explicit CacheDropper(bool periodic) : control_(open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC)) {
+    if (control_ >= 0 && periodic)
       thread_ = std::thread([this] {
         while (!stop_.load()) {
-          (void)!write(control_, "2", 1);
+          Drop();
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
       });
@@ -1333,6 +1334,7 @@ public:
   CacheDropper &operator=(const CacheDropper &) = delete;
 
   bool dropping() const { return control_ >= 0; }
+  void Drop() const { (void)!write(control_, "2", 1); }
 
 private:
   int control_;
@@ -1340,6 +1342,8 @@ private:
   std::thread thread_;
 };
 
+// Dropped all the while, and dropped again just before each of the call's
+// renames and unlinks, where an identity read earlier would be checked.
 TEST(RenameWhileCachesDrop, EveryStateIsExplained) {
   const struct {
     const char *from, *to;
@@ -1350,27 +1354,42 @@ TEST(RenameWhileCachesDrop, EveryStateIsExplained) {
               {"scratch", "exfat", true, 1},
               {"scratch", "fat", true, 1},
               {"exfat", "ntfs", true, 1}};
-  CacheDropper dropper;
-  if (!dropper.dropping())
-    GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches: " << strerror(errno) << " (root only)";
-  for (const auto &row : rows) {
-    SCOPED_TRACE(std::string(row.from) + " to " + row.to);
-    RaceDirectory from(row.from), to(row.to);
-    if (!from.skipped.empty() || !to.skipped.empty())
-      continue;
-    const fs::path sources = from.root / "sources";
-    fs::create_directory(sources);
-    const fs::path destination = to.root / "destination";
-    for (int round = 0; round < 60; ++round) {
-      const std::string old = row.existing ? "old-" + std::to_string(round) : "";
-      if (row.existing)
-        WriteText(destination, old);
-      const std::vector<Mover> movers = {{sources / "source", "mover-" + std::to_string(round)}};
-      WriteText(movers[0].source, movers[0].contents);
-      const std::vector<int> results = {Rename(movers[0].source, destination, row.overwrite)};
-      ASSERT_EQ(Unexplained(results, movers, destination, old, {sources, to.root}), "") << "round " << round;
-      ASSERT_EQ(results[0], 1) << "round " << round;
-      fs::remove(destination);
+  std::string why;
+  for (const bool beforeEachStep : {false, true}) {
+    SCOPED_TRACE(beforeEachStep ? "before each step" : "every 2 ms");
+    CacheDropper dropper(!beforeEachStep);
+    if (!dropper.dropping())
+      GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches: " << strerror(errno) << " (root only)";
+    if (beforeEachStep && !steps::Reachable(&why))
+      GTEST_SKIP() << why;
+    for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.from) + " to " + row.to);
+      RaceDirectory from(row.from), to(row.to);
+      if (!from.skipped.empty() || !to.skipped.empty())
+        continue;
+      const fs::path sources = from.root / "sources";
+      fs::create_directory(sources);
+      const fs::path destination = to.root / "destination";
+      for (int round = 0; round < (beforeEachStep ? 10 : 60); ++round) {
+        const std::string old = row.existing ? "old-" + std::to_string(round) : "";
+        if (row.existing)
+          WriteText(destination, old);
+        const std::vector<Mover> movers = {{sources / "source", "mover-" + std::to_string(round)}};
+        WriteText(movers[0].source, movers[0].contents);
+        std::vector<int> results;
+        {
+          const steps::Watching watching([&](const steps::Step &) {
+            if (beforeEachStep)
+              dropper.Drop();
+            return 0;
+          });
+          results = {Rename(movers[0].source, destination, row.overwrite)};
+        }
+        ASSERT_EQ(Unexplained(results, movers, destination, old, {sources, to.root}), "")
+            << "round " << round;
+        ASSERT_EQ(results[0], 1) << "round " << round;
+        fs::remove(destination);
+      }
     }
   }
 }
