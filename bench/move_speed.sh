@@ -8,6 +8,7 @@
 # root, for the loop mounts.
 #
 # usage: bench/move_speed.sh [MiB] [repeats]     (defaults: 1024 MiB, 3 repeats)
+#        TAMVORN_LIBRARY=path/libtamvorn.so bench/move_speed.sh   times another build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ mib=${1:-1024}
 repeats=${2:-3}
 source bench/lib.sh
 configure "$native"
-library=$PWD/$native/bin/libtamvorn.so
+library=${TAMVORN_LIBRARY:-$PWD/$native/bin/libtamvorn.so} # another build to compare with
 
 work=$PWD/$native/move_speed
 cleanup() {
