@@ -543,6 +543,12 @@ TEST(RenameAcrossVolumes, KeepsWhatMvKeeps) {
     Truncate(source.string(), SparseSize);
     ASSERT_EQ(chmod(source.c_str(), 0640), 0);
     const bool attributed = setxattr(source.c_str(), "user.tamvorn", "kept", 4, 0) == 0;
+    // An access ACL that also lets user 65534 read: version 2, then (tag,
+    // permissions, id) for the owner, that user, the group, the mask and others.
+    const std::vector<uint32_t> acl = {2,          0x00060001, 0xFFFFFFFF, 0x00040002, 65534,     0x00040004,
+                                       0xFFFFFFFF, 0x00040010, 0xFFFFFFFF, 0x00000020, 0xFFFFFFFF};
+    const size_t aclBytes = acl.size() * sizeof(uint32_t);
+    const bool listed = setxattr(source.c_str(), "system.posix_acl_access", acl.data(), aclBytes, 0) == 0;
     const struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
     ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
 
@@ -559,6 +565,13 @@ TEST(RenameAcrossVolumes, KeepsWhatMvKeeps) {
       char value[16] = {};
       EXPECT_EQ(getxattr(destination.c_str(), "user.tamvorn", value, sizeof(value)), 4);
       EXPECT_STREQ(value, "kept");
+    }
+    if (listed) {
+      std::vector<uint32_t> arrived(acl.size() + 1);
+      EXPECT_EQ(getxattr(destination.c_str(), "system.posix_acl_access", arrived.data(), aclBytes + 4),
+                static_cast<ssize_t>(aclBytes));
+      arrived.pop_back();
+      EXPECT_EQ(arrived, acl);
     }
   }
 }
