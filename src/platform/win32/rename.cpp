@@ -89,9 +89,10 @@ bool Describe(HANDLE handle, HeldEntry *held) {
   return true;
 }
 
-// FILE_RENAME_INFO with the new name. Wine reads the name up to its
-// terminator rather than by its length, so the terminator is there too.
-FILE_RENAME_INFO *RenameInformation(const char *to, bool replace, DWORD *size) {
+// FILE_RENAME_INFO with the new name, replacing nothing. Wine reads the name
+// up to its terminator rather than by its length, so the terminator is there
+// too.
+FILE_RENAME_INFO *RenameInformation(const char *to, DWORD *size) {
   const WidePath wide = ConvertPath(to);
   if (wide.text == nullptr)
     return nullptr;
@@ -105,7 +106,7 @@ FILE_RENAME_INFO *RenameInformation(const char *to, bool replace, DWORD *size) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  information->ReplaceIfExists = replace ? TRUE : FALSE;
+  information->ReplaceIfExists = FALSE;
   information->RootDirectory = nullptr;
   information->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
   for (size_t i = 0; i <= length; ++i)
@@ -133,7 +134,7 @@ MoveOutcome OutcomeOf(DWORD error) {
 // through the handle cannot reach another file.
 MoveOutcome RenameHandle(HANDLE handle, const char *to) {
   DWORD size = 0;
-  FILE_RENAME_INFO *information = RenameInformation(to, false, &size);
+  FILE_RENAME_INFO *information = RenameInformation(to, &size);
   if (information == nullptr)
     return MoveOutcome::Failed;
   const bool renamed = SetInformationPatiently(handle, FileRenameInfo, information, size);
