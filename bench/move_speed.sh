@@ -42,7 +42,9 @@ seconds() { # command...: wall time of one run
   echo "$end - $start" | bc
 }
 
-rename_file() { python3 - "$library" "$1" "$2" <<'PY'
+# The system's own interpreter, which starts in a few milliseconds.
+python=$(command -v /usr/bin/python3 || command -v python3)
+rename_file() { "$python" - "$library" "$1" "$2" <<'PY'
 import ctypes, sys
 lib = ctypes.CDLL(sys.argv[1])
 lib.RenameFile.restype = ctypes.c_uint8

@@ -230,7 +230,17 @@ bool WriteFully(int fd, const uint8_t *bytes, size_t count, off_t at) {
   return true;
 }
 
-constexpr size_t CopyBufferSize = 1024 * 1024;
+// Small enough to stay in the processor's cache between the read and the
+// write.
+constexpr size_t CopyBufferSize = 256 * 1024;
+// The copy's pages are sent to the disk every so many bytes while it is
+// written, so that the flush before it takes its name finds little left.
+constexpr off_t WritebackStep = 8 * 1024 * 1024;
+
+// Starts the disk writes of [from, to) without waiting for them.
+void StartWriteback(int fd, off_t from, off_t to) {
+  sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
 
 // [at, end) through a buffer, for file systems that the system's own copy
 // does not join.
@@ -251,6 +261,9 @@ bool CopyThroughBuffer(int from, int to, off_t at, off_t end, uint8_t **buffer) 
       break; // the file shrank meanwhile
     if (!WriteFully(to, *buffer, static_cast<size_t>(got), at))
       return false;
+    if ((at + got) / WritebackStep != at / WritebackStep)
+      StartWriteback(to, (at + got) / WritebackStep * WritebackStep - WritebackStep,
+                     (at + got) / WritebackStep * WritebackStep);
     at += got;
   }
   return true;
