@@ -1,7 +1,7 @@
-// RenameFile on Windows as users' machines run it: other programs (virus
-// scanners, indexers, sync agents) open a file for a moment right after it
-// is written or renamed, and a host reads the reason for a 0 from the
-// thread's last error.
+// RenameFile (and CheckCRC's opens) on Windows as users' machines run them:
+// other programs (virus scanners, indexers, sync agents) open a file for a
+// moment right after it is written or renamed, and a host reads the reason
+// for a 0 from the thread's last error.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -305,6 +305,31 @@ TEST(RenameWithHolder, RefusesAnExistingDestinationAtOnce) {
       EXPECT_LT(answer.took, milliseconds(500));
       scene.ExpectAllOrNothing(answer.result);
     }
+  }
+}
+
+// A check waits for a short-lived holder that keeps others from reading, and
+// gives up on one that never lets go within the budget.
+TEST(CheckWithHolder, WaitsForAHolderThatLetsGo) {
+  ScratchDirectory here;
+  const std::vector<uint8_t> bytes = PatternBytes(64 * 1024, 5);
+  const std::string path = here.Write("checked", bytes);
+  const uint32_t crc = ReferenceCRC32C(bytes);
+  for (const milliseconds hold : {milliseconds(300), Holder::UntilReleased}) {
+    SCOPED_TRACE(hold == Holder::UntilReleased ? "held until the check ends" : "held 300 ms");
+    TamvornBool result = 0;
+    milliseconds took{0};
+    {
+      Holder holder(fs::path(path), 0, hold);
+      ASSERT_TRUE(holder.held());
+      const Clock::time_point start = Clock::now();
+      result = Library().checkCRC(path.c_str(), crc, nullptr);
+      took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    }
+    RecordProperty(hold == Holder::UntilReleased ? "check, held throughout" : "check, held 300 ms",
+                   std::to_string(result) + " after " + std::to_string(took.count()) + " ms");
+    EXPECT_EQ(result, hold == Holder::UntilReleased ? 0 : 1);
+    EXPECT_LT(took, RetryBudget + Slack);
   }
 }
 
