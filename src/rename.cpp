@@ -432,7 +432,6 @@ TamvornBool Overwrite(const Held &source, const char *sourcePath, const char *de
   if (!platform::ReplacesHeldFilesInOneStep && source.entry.kind != EntryKind::Directory)
     return OverwriteBySettingAside(source, sourcePath, destination, found, reason);
   bool present = true;
-
   for (uint32_t look = 0; look < LookAttempts; ++look) {
     if (!present)
       return MoveWithoutReplacing(source, sourcePath, destination, reason);

@@ -53,31 +53,9 @@ const fs::path OtherVolumeRoot = "/dev/shm";
 #endif
 
 // A private directory on another volume, removed afterwards.
-class OtherVolumeDirectory {
+class OtherVolumeDirectory : public VolumeDirectory {
 public:
-  explicit OtherVolumeDirectory(const fs::path &volume = OtherVolumeRoot) {
-    static std::atomic<unsigned> counter{0};
-    root_ = volume / ("tamvorn-rename-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
-    fs::create_directories(root_);
-  }
-  ~OtherVolumeDirectory() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  OtherVolumeDirectory(const OtherVolumeDirectory &) = delete;
-  OtherVolumeDirectory &operator=(const OtherVolumeDirectory &) = delete;
-
-  const fs::path &root() const { return root_; }
-
-private:
-  static unsigned long ProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-  }
-  fs::path root_;
+  explicit OtherVolumeDirectory(const fs::path &volume = OtherVolumeRoot) : VolumeDirectory(volume) {}
 };
 
 // A file system that tests/volumes/volumes.sh mounted for this run: exfat,
