@@ -1505,6 +1505,57 @@ TEST(RenameRefusedTwice, DeletesNothing) {
     EXPECT_EQ(left, expected);
   }
 }
+
+// A process killed before each of its rename steps in turn loses nothing:
+// the source's contents are somewhere under a name, and the old
+// destination's too unless the source's have taken the destination.
+TEST(RenameKilled, LosesNothingAtAnyStep) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *from, *to;
+    TamvornBool overwrite;
+  } rows[] = {{"scratch", "other", 1}, {"scratch", "scratch", 1}, {"scratch", "exfat", 1},
+              {"exfat", "exfat", 1},   {"scratch", "other", 0},   {"ntfs", "scratch", 1}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.from) + " to " + row.to + (row.overwrite ? ", overwriting" : ""));
+    RaceDirectory from(row.from), to(row.to);
+    if (!from.skipped.empty() || !to.skipped.empty())
+      continue;
+    const fs::path sources = from.root / "sources";
+    fs::create_directory(sources);
+    const fs::path source = sources / "source", destination = to.root / "destination";
+    bool killedEverywhere = false;
+    for (int killAt = 0; !killedEverywhere; ++killAt) {
+      WriteText(source, "alpha");
+      if (row.overwrite)
+        WriteText(destination, "beta");
+      Library();
+      const pid_t child = fork();
+      if (child == 0) {
+        int step = 0;
+        const steps::Watching watching([&](const steps::Step &) {
+          if (step++ == killAt)
+            raise(SIGKILL);
+          return 0;
+        });
+        _exit(Rename(source, destination, row.overwrite));
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      killedEverywhere = !WIFSIGNALED(status);
+      const std::multiset<std::string> contents = ContentsIn({sources, to.root});
+      EXPECT_GE(contents.count("alpha"), 1u) << "killed at step " << killAt;
+      if (row.overwrite && Describe(destination) != "file(alpha)") {
+        EXPECT_GE(contents.count("beta"), 1u) << "killed at step " << killAt;
+      }
+      for (const fs::path &directory : {sources, to.root})
+        for (const auto &entry : fs::directory_iterator(directory))
+          fs::remove_all(entry.path());
+    }
+  }
+}
 #endif
 
 } // namespace
