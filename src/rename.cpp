@@ -411,6 +411,10 @@ TamvornBool MoveWithoutReplacing(const Held &source, const char *sourcePath, con
 // source takes its name, and a newcomer in between is set aside in turn.
 TamvornBool OverwriteBySettingAside(const Held &source, const char *sourcePath, const char *destination,
                                     Held *found, Reason *reason) {
+  // A file on another volume is known to need the copy before anything is
+  // set aside for a rename that cannot happen.
+  if (source.entry.identity.volume != found->entry.identity.volume)
+    return CopyAcross(source, sourcePath, destination, found, true, reason);
   SetAsideFiles replaced;
   const MoveOutcome placed =
       Place(source, sourcePath, destination, source, sourcePath, found, true, &replaced, reason);
