@@ -343,9 +343,10 @@ MoveOutcome Place(const Held &source, const char *sourcePath, const char *destin
 
 // Another volume: copy, put the copy in place, then remove the source. Only
 // a file travels this way. Until the source is gone every step is undone on
-// failure, the replaced destination included.
+// failure, the replaced destination included. `replaced` may already hold
+// files set aside for a rename that then proved to cross volumes.
 TamvornBool CopyAcross(const Held &source, const char *sourcePath, const char *destination, Held *found,
-                       bool overwrite, Reason *reason) {
+                       bool overwrite, SetAsideFiles *replaced, Reason *reason) {
   if (source.entry.kind != EntryKind::File) {
     reason->Refused(Verdict::NotMovableAcross);
     return 0;
@@ -354,20 +355,19 @@ TamvornBool CopyAcross(const Held &source, const char *sourcePath, const char *d
   Held copy;
   if (!WriteCopyBeside(source, sourcePath, destination, &copyName, &copy, reason))
     return 0;
-  SetAsideFiles replaced;
-  if (Place(source, sourcePath, destination, copy, copyName.text(), found, overwrite, &replaced, reason) !=
+  if (Place(source, sourcePath, destination, copy, copyName.text(), found, overwrite, replaced, reason) !=
       MoveOutcome::Moved) {
     platform::RemoveHeld(copy.entry, copyName.text());
-    replaced.PutBackOver(destination, nullptr);
+    replaced->PutBackOver(destination, nullptr);
     return 0;
   }
   platform::FlushDirectoryOf(destination);
   if (!Remove(source.entry, sourcePath, reason)) {
     // Take the copy back rather than leave the file in two places.
-    TakeBack(destination, copy, &replaced);
+    TakeBack(destination, copy, replaced);
     return 0;
   }
-  replaced.RemoveAll();
+  replaced->RemoveAll();
   return 1;
 }
 
@@ -401,7 +401,8 @@ TamvornBool MoveWithoutReplacing(const Held &source, const char *sourcePath, con
     return 1;
   if (outcome == MoveOutcome::OtherVolume) {
     Held nothing;
-    return CopyAcross(source, sourcePath, destination, &nothing, false, reason);
+    SetAsideFiles replaced;
+    return CopyAcross(source, sourcePath, destination, &nothing, false, &replaced, reason);
   }
   reason->Failed();
   return 0;
@@ -413,9 +414,9 @@ TamvornBool OverwriteBySettingAside(const Held &source, const char *sourcePath, 
                                     Held *found, Reason *reason) {
   // A file on another volume is known to need the copy before anything is
   // set aside for a rename that cannot happen.
-  if (source.entry.identity.volume != found->entry.identity.volume)
-    return CopyAcross(source, sourcePath, destination, found, true, reason);
   SetAsideFiles replaced;
+  if (source.entry.identity.volume != found->entry.identity.volume)
+    return CopyAcross(source, sourcePath, destination, found, true, &replaced, reason);
   const MoveOutcome placed =
       Place(source, sourcePath, destination, source, sourcePath, found, true, &replaced, reason);
   if (placed == MoveOutcome::Moved) {
@@ -426,7 +427,8 @@ TamvornBool OverwriteBySettingAside(const Held &source, const char *sourcePath, 
   bool present = false;
   if (placed != MoveOutcome::OtherVolume || !LookAt(destination, source, sourcePath, found, &present, reason))
     return 0;
-  return CopyAcross(source, sourcePath, destination, found, true, reason);
+  // What could not be put back stays in `replaced`, to go with the rest.
+  return CopyAcross(source, sourcePath, destination, found, true, &replaced, reason);
 }
 
 // A file takes a file's place within its volume in one step, replacing only
@@ -445,8 +447,10 @@ TamvornBool Overwrite(const Held &source, const char *sourcePath, const char *de
         Retried([&] { return platform::MoveHeldOver(source.entry, sourcePath, destination, found->entry); });
     if (outcome == MoveOutcome::Moved)
       return 1;
-    if (outcome == MoveOutcome::OtherVolume)
-      return CopyAcross(source, sourcePath, destination, found, true, reason);
+    if (outcome == MoveOutcome::OtherVolume) {
+      SetAsideFiles replaced;
+      return CopyAcross(source, sourcePath, destination, found, true, &replaced, reason);
+    }
     if (outcome != MoveOutcome::Taken) {
       reason->Failed();
       return 0;
