@@ -191,6 +191,36 @@ char *TemporaryNameBeside(const char *path, uint32_t seed) {
   return name;
 }
 
+// Both asked now: a FAT file's index may change when it is renamed.
+bool NamesFile(const char *path, HANDLE file) {
+  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, EntryFlags);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  FileIdentity named, ours;
+  const bool same =
+      IdentifyHandle(handle, &named) && IdentifyHandle(file, &ours) && SameIdentity(named, ours);
+  CloseKeepingError(handle);
+  return same;
+}
+
+// Windows renames the file behind the handle. Wine renames the name that
+// the handle last gave the file, so a file that another party put at `from`
+// in the instant after the caller's check would be moved instead: afterwards
+// `to` must name the held file, and what went there by mistake goes back,
+// replacing nothing.
+MoveOutcome RenameFrom(HANDLE file, const char *from, const char *to) {
+  const MoveOutcome outcome = RenameHandle(file, to);
+  if (outcome != MoveOutcome::Moved || NamesFile(to, file))
+    return outcome;
+  HANDLE moved = OpenPath(to, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags);
+  if (moved != INVALID_HANDLE_VALUE) {
+    RenameHandle(moved, from);
+    CloseHandle(moved);
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return MoveOutcome::Failed;
+}
+
 // Moves the held file away from `path` to a fresh temporary name beside it.
 // Null, with the thread's error, when it stays where it was.
 char *SetAsideThroughHandle(HANDLE handle, const char *path) {
@@ -199,7 +229,7 @@ char *SetAsideThroughHandle(HANDLE handle, const char *path) {
     char *aside = TemporaryNameBeside(path, seed + attempt);
     if (aside == nullptr)
       return nullptr;
-    const MoveOutcome outcome = RenameHandle(handle, aside);
+    const MoveOutcome outcome = RenameFrom(handle, path, aside);
     if (outcome == MoveOutcome::Moved)
       return aside;
     ReleaseMemory(aside);
@@ -300,17 +330,7 @@ void ReleaseEntry(HeldEntry *held) {
   held->handle = NoFile;
 }
 
-// Both asked now: a FAT file's index may change when it is renamed.
-bool Names(const char *path, const HeldEntry &held) {
-  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, EntryFlags);
-  if (handle == INVALID_HANDLE_VALUE)
-    return false;
-  FileIdentity named, ours;
-  const bool same =
-      IdentifyHandle(handle, &named) && IdentifyHandle(HandleOf(held), &ours) && SameIdentity(named, ours);
-  CloseKeepingError(handle);
-  return same;
-}
+bool Names(const char *path, const HeldEntry &held) { return NamesFile(path, HandleOf(held)); }
 
 // The file must still be at `from`: a rename through the handle would move
 // it from wherever it is, also from another call's temporary name after that
@@ -325,7 +345,7 @@ bool StillAt(const char *from, const HeldEntry &held) {
 MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to) {
   if (!StillAt(from, held))
     return MoveOutcome::Failed;
-  const MoveOutcome outcome = RenameHandle(HandleOf(held), to);
+  const MoveOutcome outcome = RenameFrom(HandleOf(held), from, to);
   if (outcome == MoveOutcome::Moved)
     GiveArrivalAttributes(held);
   return outcome;
@@ -361,14 +381,14 @@ MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to
   char *aside = SetAsideThroughHandle(HandleOf(replaced), to);
   if (aside == nullptr)
     return OutcomeOf(GetLastError());
-  MoveOutcome outcome = RenameHandle(HandleOf(held), to);
+  MoveOutcome outcome = RenameFrom(HandleOf(held), from, to);
   DWORD error = GetLastError();
   if (outcome == MoveOutcome::Moved && !MarkForDeletion(HandleOf(replaced))) {
     error = GetLastError();
-    outcome = RenameHandle(HandleOf(held), from) == MoveOutcome::Moved ? MoveOutcome::Failed : outcome;
+    outcome = RenameFrom(HandleOf(held), to, from) == MoveOutcome::Moved ? MoveOutcome::Failed : outcome;
   }
   if (outcome != MoveOutcome::Moved)
-    RenameHandle(HandleOf(replaced), to);
+    RenameFrom(HandleOf(replaced), aside, to);
   ReleaseMemory(aside);
   SetLastError(error);
   return outcome;
@@ -385,7 +405,7 @@ bool RemoveHeld(const HeldEntry &held, const char *path) {
   const bool marked = MarkForDeletion(HandleOf(held));
   if (!marked && fresh != nullptr) {
     const DWORD error = GetLastError();
-    RenameHandle(HandleOf(held), path);
+    RenameFrom(HandleOf(held), fresh, path);
     SetLastError(error);
   }
   ReleaseMemory(fresh);
