@@ -193,18 +193,21 @@ public:
   }
 
   // The last file set aside goes back to the destination, over this call's
-  // copy where the copy is there, in one step; the others, and the last too
-  // when another party has the name, stay under their temporary names.
+  // copy where the copy is there, in one step; where another caller has
+  // taken the copy away meanwhile, into the free name. The others, and the
+  // last too when another party has the name, stay under their temporary
+  // names.
   bool PutBackOver(const char *destination, const HeldEntry *copy) {
     if (count_ == 0)
       return false;
     SetAsideFile &last = files_[count_ - 1];
-    const MoveOutcome outcome =
-        copy != nullptr
-            ? Retried([&] {
-                return platform::MoveHeldOver(last.file.entry, last.name.text(), destination, *copy);
-              })
-            : Retried([&] { return platform::MoveHeld(last.file.entry, last.name.text(), destination); });
+    const auto putBack = [&] { return platform::MoveHeld(last.file.entry, last.name.text(), destination); };
+    MoveOutcome outcome = MoveOutcome::Taken;
+    if (copy != nullptr)
+      outcome = Retried(
+          [&] { return platform::MoveHeldOver(last.file.entry, last.name.text(), destination, *copy); });
+    if (outcome == MoveOutcome::Taken)
+      outcome = Retried(putBack);
     if (outcome != MoveOutcome::Moved)
       return false;
     --count_;

@@ -1283,10 +1283,13 @@ TEST(RenameProcessSwap, EveryStateIsExplained) {
       std::vector<std::pair<std::string, std::string>> explained;
       if (results == std::vector<int>{0, 0})
         explained = {{fileA, fileB}};
+      // A call may take for its source the other's copy, in place for an
+      // instant before that call takes it back: it moves those bytes back
+      // where they came from, and both files end where they were.
       else if (results == std::vector<int>{1, 0})
-        explained = {{"missing", fileA}};
+        explained = {{"missing", fileA}, {fileA, fileB}};
       else if (results == std::vector<int>{0, 1})
-        explained = {{fileB, "missing"}};
+        explained = {{fileB, "missing"}, {fileA, fileB}};
       else if (results == std::vector<int>{1, 1})
         explained = {{"missing", fileA}, {fileB, "missing"}, {"missing", fileB}, {fileA, "missing"}};
       ASSERT_NE(std::find(explained.begin(), explained.end(), now), explained.end())
