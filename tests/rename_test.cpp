@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "library.h"
 #if !defined(_WIN32)
 #include "lease.h"
+#include "reliability/rename_steps.h"
 #endif
 
 #if defined(_WIN32)
@@ -25,10 +29,12 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -47,31 +53,9 @@ const fs::path OtherVolumeRoot = "/dev/shm";
 #endif
 
 // A private directory on another volume, removed afterwards.
-class OtherVolumeDirectory {
+class OtherVolumeDirectory : public VolumeDirectory {
 public:
-  explicit OtherVolumeDirectory(const fs::path &volume = OtherVolumeRoot) {
-    static std::atomic<unsigned> counter{0};
-    root_ = volume / ("tamvorn-rename-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
-    fs::create_directories(root_);
-  }
-  ~OtherVolumeDirectory() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  OtherVolumeDirectory(const OtherVolumeDirectory &) = delete;
-  OtherVolumeDirectory &operator=(const OtherVolumeDirectory &) = delete;
-
-  const fs::path &root() const { return root_; }
-
-private:
-  static unsigned long ProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-  }
-  fs::path root_;
+  explicit OtherVolumeDirectory(const fs::path &volume = OtherVolumeRoot) : VolumeDirectory(volume) {}
 };
 
 // A file system that tests/volumes/volumes.sh mounted for this run: exfat,
@@ -337,11 +321,14 @@ const RenameCase Cases[] = {
      "dir(inner=file(alpha))"},
     {"DirectoryOntoFullDirectory", Source::Directory, Destination::FullDirectory, Same, Path, Path, 1, 0,
      "dir(inner=file(alpha))", "dir(kept=file(beta))"},
-    // The same file under one name, or two: deleting first would lose it.
+    // The same file under one name: replacing would lose it.
     {"SamePathOverwrite", Source::File, Destination::SourcePath, Same, Path, Path, 1, 0, "file(alpha)",
      "file(alpha)"},
-    {"HardLinkOverwrite", Source::File, Destination::HardLink, Same, Path, Path, 1, 0, "file(alpha)",
+    // Two names of one file, as a move killed between link and unlink leaves
+    // them: the move is finished by removing the source's name.
+    {"HardLinkOverwrite", Source::File, Destination::HardLink, Same, Path, Path, 1, 1, "missing",
      "file(alpha)"},
+    {"HardLink", Source::File, Destination::HardLink, Same, Path, Path, 0, 1, "missing", "file(alpha)"},
     {"FileToOtherVolume", Source::File, Destination::Missing, Other, Path, Path, 0, 1, "missing",
      "file(alpha)"},
     {"FileOntoFileOnOtherVolumeKept", Source::File, Destination::File, Other, Path, Path, 0, 0, "file(alpha)",
@@ -419,7 +406,7 @@ RenameCase OnFusefat(RenameCase row) {
 
 std::vector<FileSystemCase> FileSystemCases() {
   std::vector<FileSystemCase> cases;
-  for (const char *fileSystem : {"exfat", "ntfs", "fat"})
+  for (const char *fileSystem : {"exfat", "ntfs", "fat", "ext4"})
     for (RenameCase row : Cases) {
       if (NeedsLinks(row))
         continue;
@@ -519,21 +506,87 @@ TEST(RenameAcrossVolumes, CarriesTheWholeFile) {
 }
 
 #if !defined(_WIN32)
-TEST(RenameAcrossVolumes, KeepsModeAndModificationTime) {
-  ScratchDirectory here;
-  OtherVolumeDirectory there;
-  const fs::path source = here.root() / "source", destination = there.root() / "destination";
-  WriteText(source, "alpha");
-  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
-  const struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
-  ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+// What mv keeps: the mode, both times (the access time as it was before
+// the copy read the file, which a relatime mount would otherwise move on),
+// user extended attributes and the holes of a sparse file.
+TEST(RenameAcrossVolumes, KeepsWhatMvKeeps) {
+  for (const bool outward : {true, false}) {
+    SCOPED_TRACE(outward ? "to the other volume" : "from the other volume");
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    const fs::path source = (outward ? here.root() : there.root()) / "source";
+    const fs::path destination = (outward ? there.root() : here.root()) / "destination";
+    constexpr off_t SparseSize = 64 * 1024 * 1024;
+    WriteText(source, "alpha");
+    Truncate(source.string(), SparseSize);
+    ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+    const bool attributed = setxattr(source.c_str(), "user.tamvorn", "kept", 4, 0) == 0;
+    // An access ACL that also lets user 65534 read: version 2, then (tag,
+    // permissions, id) for the owner, that user, the group, the mask and others.
+    const std::vector<uint32_t> acl = {2,          0x00060001, 0xFFFFFFFF, 0x00040002, 65534,     0x00040004,
+                                       0xFFFFFFFF, 0x00040010, 0xFFFFFFFF, 0x00000020, 0xFFFFFFFF};
+    const size_t aclBytes = acl.size() * sizeof(uint32_t);
+    const bool listed = setxattr(source.c_str(), "system.posix_acl_access", acl.data(), aclBytes, 0) == 0;
+    const struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
 
-  ASSERT_EQ(Rename(source, destination, 0), 1);
-  struct stat moved;
-  ASSERT_EQ(stat(destination.c_str(), &moved), 0);
-  EXPECT_EQ(moved.st_mode & 07777, 0640u);
-  EXPECT_EQ(moved.st_mtim.tv_sec, 1234567890);
-  EXPECT_EQ(moved.st_mtim.tv_nsec, 500);
+    ASSERT_EQ(Rename(source, destination, 0), 1);
+    struct stat moved;
+    ASSERT_EQ(stat(destination.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 07777, 0640u);
+    EXPECT_EQ(moved.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(moved.st_mtim.tv_nsec, 500);
+    EXPECT_EQ(moved.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(moved.st_size, SparseSize);
+    EXPECT_LT(moved.st_blocks * 512, 1024 * 1024) << "the holes were filled";
+    if (attributed) {
+      char value[16] = {};
+      EXPECT_EQ(getxattr(destination.c_str(), "user.tamvorn", value, sizeof(value)), 4);
+      EXPECT_STREQ(value, "kept");
+    }
+    if (listed) {
+      std::vector<uint32_t> arrived(acl.size() + 1);
+      EXPECT_EQ(getxattr(destination.c_str(), "system.posix_acl_access", arrived.data(), aclBytes + 4),
+                static_cast<ssize_t>(aclBytes));
+      arrived.pop_back();
+      EXPECT_EQ(arrived, acl);
+    }
+  }
+}
+
+// A sparse file whose data fits moves onto a volume that its length would
+// not fit, as mv moves it.
+TEST(RenameAcrossVolumes, SparseFileFitsWhereItsDataFits) {
+  const TestVolume volume = FindVolume("full");
+  if (!volume.skipped.empty())
+    GTEST_SKIP() << volume.skipped;
+  ScratchDirectory here;
+  OtherVolumeDirectory there(volume.root);
+  const std::string source = here.Write("source", PatternBytes(4096, 9));
+  Truncate(source, 100 * 1024 * 1024);
+  const fs::path destination = there.root() / "destination";
+  ASSERT_EQ(Rename(source.c_str(), destination.c_str(), 0), 1);
+  EXPECT_EQ(fs::file_size(destination), 100u * 1024 * 1024);
+  EXPECT_FALSE(fs::exists(source));
+}
+
+// Extended attributes that the target cannot keep (exFAT, FAT) are no
+// reason to fail.
+TEST(RenameAcrossVolumes, MovesAttributesTheTargetCannotKeep) {
+  for (const char *name : {"exfat", "fat", "ntfs"}) {
+    SCOPED_TRACE(name);
+    const TestVolume volume = FindVolume(name);
+    if (!volume.skipped.empty())
+      continue;
+    ScratchDirectory here;
+    OtherVolumeDirectory there(volume.root);
+    const std::string source = here.Write("source", "alpha");
+    setxattr(source.c_str(), "user.tamvorn", "kept", 4, 0);
+    const fs::path destination = there.root() / "destination";
+    EXPECT_EQ(Rename(source.c_str(), destination.c_str(), 0), 1);
+    EXPECT_EQ(Describe(destination), "file(alpha)");
+    EXPECT_EQ(Leftovers(there.root()), std::vector<std::string>{});
+  }
 }
 
 // Writes beyond a small file-size limit fail part-way through the copy.
@@ -901,6 +954,612 @@ TEST(RenameRace, OverwritingMovesLoseNoSource) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// The thread's error after each kind of answer, read straight after the
+// call as a host reads errno.
+TEST(RenameThreadError, SaysWhyEachAnswerIsGiven) {
+  enum class Arrangement { Free, File, Directory, MissingSource, MissingParent, SamePath, DirectoryAcross };
+  const struct {
+    const char *name;
+    Arrangement arrangement;
+    Pass sourcePass, destinationPass;
+    TamvornBool overwrite, expected;
+    int error;
+  } rows[] = {
+      {"moved", Arrangement::Free, Path, Path, 0, 1, 0},
+      {"replaced", Arrangement::File, Path, Path, 1, 1, 0},
+      {"null source", Arrangement::File, Null, Path, 1, 0, EINVAL},
+      {"empty destination", Arrangement::File, Path, Empty, 0, 0, EINVAL},
+      {"missing source", Arrangement::MissingSource, Path, Path, 1, 0, ENOENT},
+      {"missing parent", Arrangement::MissingParent, Path, Path, 0, 0, ENOENT},
+      {"destination kept", Arrangement::File, Path, Path, 0, 0, EEXIST},
+      {"directory kept", Arrangement::Directory, Path, Path, 0, 0, EEXIST},
+      {"directory never replaced", Arrangement::Directory, Path, Path, 1, 0, EISDIR},
+      {"one file under one name", Arrangement::SamePath, Path, Path, 1, 0, EEXIST},
+      {"directory to another volume", Arrangement::DirectoryAcross, Path, Path, 0, 0, EXDEV},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    fs::path source = here.root() / "source", destination = here.root() / "destination";
+    if (row.arrangement == Arrangement::DirectoryAcross) {
+      fs::create_directory(source);
+      destination = there.root() / "destination";
+    } else if (row.arrangement != Arrangement::MissingSource) {
+      WriteText(source, "alpha");
+    }
+    if (row.arrangement == Arrangement::File || row.arrangement == Arrangement::MissingSource)
+      WriteText(destination, "beta");
+    if (row.arrangement == Arrangement::Directory)
+      fs::create_directory(destination);
+    if (row.arrangement == Arrangement::MissingParent)
+      destination = here.root() / "absent" / "destination";
+    if (row.arrangement == Arrangement::SamePath)
+      destination = source;
+    const std::string sourceText = source.string(), destinationText = destination.string();
+
+    errno = ENOTTY; // whatever came before
+    const TamvornBool result = Rename(Passed(row.sourcePass, sourceText),
+                                      Passed(row.destinationPass, destinationText), row.overwrite);
+    const int error = errno;
+    EXPECT_EQ(result, row.expected);
+    EXPECT_EQ(error, row.error) << strerror(error);
+  }
+}
+
+// A real failure's own code, kept through the clean-up after it: the copy
+// that does not fit is removed, yet the answer is ENOSPC; a source whose
+// directory may not be written is copied and taken back, yet the answer is
+// EACCES.
+TEST(RenameThreadError, KeepsTheFirstFailureThroughTheCleanUp) {
+  const TestVolume volume = FindVolume("full");
+  if (!volume.skipped.empty())
+    GTEST_SKIP() << volume.skipped;
+  {
+    ScratchDirectory here;
+    OtherVolumeDirectory there(volume.root);
+    const std::string source = here.Write("source", PatternBytes(2 * 1024 * 1024, 4));
+    errno = 0;
+    EXPECT_EQ(Rename(source.c_str(), (there.root() / "destination").c_str(), 1), 0);
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  for (const Volume volume : {Volume::Same, Volume::Other}) {
+    const UnprivilegedMove move(volume, true);
+    for (const fs::path &path : {move.to, move.source, move.destination})
+      HandTo(path, move.user);
+    fs::permissions(move.from, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    if (geteuid() != 0)
+      fs::permissions(move.from, fs::perms::owner_write, fs::perm_options::remove);
+    const int answered =
+        RunUnprivileged([&] { return Rename(move.source, move.destination, 1) == 0 && errno == EACCES; });
+    fs::permissions(move.from, fs::perms::owner_all);
+    EXPECT_EQ(answered, 1) << (volume == Volume::Same ? "same volume" : "other volume");
+    EXPECT_EQ(Describe(move.to), "dir(destination=file(beta))");
+  }
+}
+
+// Calls made at once from child processes, each with the library loaded
+// before the fork as a host would have it, and with none of the parent's
+// open files.
+class ProcessRace {
+public:
+  explicit ProcessRace(const std::vector<std::function<TamvornBool()>> &calls) {
+    Library();
+    int gate[2];
+    if (pipe(gate) != 0)
+      return;
+    for (const auto &call : calls) {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(gate[1]);
+        char ignored;
+        while (read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+        // Another process shares nothing with this one: not the turn at a
+        // directory that a call paused in the parent holds.
+        close_range(3, ~0u, 0);
+        _exit(call());
+      }
+      children_.push_back(child);
+      results_.push_back(-1);
+    }
+    close(gate[0]);
+    close(gate[1]); // every child goes at once
+  }
+  ProcessRace(const ProcessRace &) = delete;
+  ProcessRace &operator=(const ProcessRace &) = delete;
+
+  // True once every call has returned, waiting at most `milliseconds`.
+  bool Ended(int milliseconds) {
+    for (int waited = 0;; ++waited) {
+      bool all = true;
+      for (size_t i = 0; i < children_.size(); ++i)
+        all = Reap(i, WNOHANG) && all;
+      if (all || waited >= milliseconds)
+        return all;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Their results, -1 for a child that did not end normally.
+  std::vector<int> Results() {
+    for (size_t i = 0; i < children_.size(); ++i)
+      Reap(i, 0);
+    return results_;
+  }
+
+private:
+  bool Reap(size_t i, int options) {
+    if (children_[i] <= 0)
+      return true;
+    int status = 0;
+    const pid_t ended = waitpid(children_[i], &status, options);
+    if (ended == 0)
+      return false;
+    results_[i] = ended == children_[i] && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    children_[i] = 0;
+    return true;
+  }
+
+  std::vector<pid_t> children_;
+  std::vector<int> results_;
+};
+
+std::vector<int> RaceProcesses(const std::vector<std::function<TamvornBool()>> &calls) {
+  return ProcessRace(calls).Results();
+}
+
+// Every file's contents in the directories, to find what was duplicated,
+// hidden or lost.
+std::multiset<std::string> ContentsIn(const std::vector<fs::path> &directories) {
+  std::multiset<std::string> contents;
+  for (const fs::path &directory : directories)
+    for (const auto &entry : fs::directory_iterator(directory))
+      if (entry.is_regular_file()) {
+        const std::vector<uint8_t> bytes = ReadAll(entry.path().string());
+        contents.insert(std::string(bytes.begin(), bytes.end()));
+      }
+  return contents;
+}
+
+struct Mover {
+  fs::path source;
+  std::string contents;
+};
+
+// Whether the state after a round of moves onto one destination is one the
+// results explain: a 1 took its source away and left its file there, unless
+// another 1 replaced it later; a 0 left its source as it was; the old file
+// survives exactly when nothing replaced it; nothing is in two places and
+// nothing temporary is left. Returns what is wrong, or "".
+std::string Unexplained(const std::vector<int> &results, const std::vector<Mover> &movers,
+                        const fs::path &destination, const std::string &old,
+                        const std::vector<fs::path> &directories) {
+  std::vector<std::string> winners;
+  for (size_t i = 0; i < movers.size(); ++i) {
+    if (results[i] != 0 && results[i] != 1)
+      return "a call did not return 0 or 1";
+    const std::string now = Describe(movers[i].source);
+    if (results[i] == 1 && now != "missing")
+      return "a call returned 1 and its source is still there";
+    if (results[i] == 0 && now != "file(" + movers[i].contents + ")")
+      return "a call returned 0 and its source changed: " + now;
+    if (results[i] == 1)
+      winners.push_back("file(" + movers[i].contents + ")");
+  }
+  const std::string arrived = Describe(destination);
+  if (winners.empty() && arrived != (old.empty() ? "missing" : "file(" + old + ")"))
+    return "every call returned 0 and the destination changed: " + arrived;
+  if (!winners.empty() && std::find(winners.begin(), winners.end(), arrived) == winners.end())
+    return "the destination holds no winner's file: " + arrived;
+  const std::multiset<std::string> contents = ContentsIn(directories);
+  for (const std::string &text : contents)
+    if (contents.count(text) > 1)
+      return "a file is in two places";
+  if (!winners.empty() && !old.empty() && contents.count(old) > 0)
+    return "the replaced file is still there";
+  for (const fs::path &directory : directories)
+    if (!Leftovers(directory).empty())
+      return "a temporary name is left: " + Leftovers(directory)[0];
+  return "";
+}
+
+// N processes move their own files onto one destination at once, on the
+// mounted volumes and on the scratch and other volumes, in bounded rounds.
+struct ProcessRaceCase {
+  const char *name;
+  const char *sourceVolume;      // a TestVolume's name, "scratch" or "other"
+  const char *destinationVolume; // likewise
+  int movers;
+  bool existing;
+  TamvornBool overwrite;
+  int rounds;
+};
+
+void PrintTo(const ProcessRaceCase &row, std::ostream *out) { *out << row.name; }
+
+class RenameProcessRace : public ::testing::TestWithParam<ProcessRaceCase> {};
+
+// A directory of the test's own on the named volume; `skipped` says why
+// there is none.
+struct RaceDirectory {
+  explicit RaceDirectory(const std::string &volume) {
+    if (volume == "scratch") {
+      scratch = std::make_unique<ScratchDirectory>();
+      root = scratch->root();
+      return;
+    }
+    fs::path base = OtherVolumeRoot;
+    if (volume != "other") {
+      const TestVolume found = FindVolume(volume);
+      skipped = found.skipped;
+      base = found.root;
+    }
+    if (skipped.empty()) {
+      other = std::make_unique<OtherVolumeDirectory>(base);
+      root = other->root();
+    }
+  }
+  std::unique_ptr<ScratchDirectory> scratch;
+  std::unique_ptr<OtherVolumeDirectory> other;
+  fs::path root;
+  std::string skipped;
+};
+
+TEST_P(RenameProcessRace, EveryStateIsExplained) {
+  const ProcessRaceCase &row = GetParam();
+  RaceDirectory from(row.sourceVolume), to(row.destinationVolume);
+  if (!from.skipped.empty() || !to.skipped.empty())
+    GTEST_SKIP() << from.skipped << to.skipped;
+  const fs::path sources = from.root / "sources";
+  fs::create_directory(sources);
+  const std::vector<fs::path> directories = {sources, to.root};
+  const fs::path destination = to.root / "destination";
+  for (int round = 0; round < row.rounds; ++round) {
+    const std::string old = row.existing ? "old-" + std::to_string(round) : "";
+    if (row.existing)
+      WriteText(destination, old);
+    std::vector<Mover> movers;
+    std::vector<std::function<TamvornBool()>> calls;
+    for (int i = 0; i < row.movers; ++i) {
+      movers.push_back({sources / ("source" + std::to_string(i)),
+                        "mover" + std::to_string(i) + "-" + std::to_string(round)});
+      WriteText(movers.back().source, movers.back().contents);
+    }
+    for (const Mover &mover : movers)
+      calls.push_back([&, source = mover.source] { return Rename(source, destination, row.overwrite); });
+    const std::vector<int> results = RaceProcesses(calls);
+    const std::string wrong = Unexplained(results, movers, destination, old, directories);
+    ASSERT_EQ(wrong, "") << "round " << round;
+    for (const fs::path &directory : directories)
+      for (const auto &entry : fs::directory_iterator(directory))
+        fs::remove(entry.path());
+  }
+}
+
+const ProcessRaceCase ProcessRaceCases[] = {
+    {"ExfatOverwriteFromScratch", "scratch", "exfat", 3, true, 1, 30},
+    {"ExfatOverwriteWithin", "exfat", "exfat", 3, true, 1, 30},
+    {"ExfatFreeNameFromScratch", "scratch", "exfat", 3, false, 0, 30},
+    {"FatOverwriteFromScratch", "scratch", "fat", 4, true, 1, 15},
+    {"NtfsOverwriteFromScratch", "scratch", "ntfs", 3, true, 1, 20},
+    {"NtfsOverwriteWithin", "ntfs", "ntfs", 3, true, 1, 20},
+    {"Ext4OverwriteWithin", "ext4", "ext4", 4, true, 1, 30},
+    {"Ext4OverwriteToExfat", "ext4", "exfat", 3, true, 1, 30},
+    {"OtherVolumeOverwriteFromScratch", "scratch", "other", 3, true, 1, 40},
+    {"OtherVolumeFreeNameFromScratch", "scratch", "other", 3, false, 1, 40},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rename, RenameProcessRace, ::testing::ValuesIn(ProcessRaceCases),
+                         [](const ::testing::TestParamInfo<ProcessRaceCase> &info) {
+                           return info.param.name;
+                         });
+
+// A moves onto B while B moves onto A, both overwriting. The states that
+// the two results explain: both 0, both files as they were; one 1, its file
+// under the other's name; both 1, one file left under one of the names.
+TEST(RenameProcessSwap, EveryStateIsExplained) {
+  const struct {
+    const char *a, *b;
+    int rounds;
+  } pairs[] = {
+      {"exfat", "exfat2", 40}, {"exfat", "exfat", 40}, {"ntfs", "scratch", 30}, {"scratch", "other", 40}};
+  for (const auto &pair : pairs) {
+    SCOPED_TRACE(std::string(pair.a) + " and " + pair.b);
+    RaceDirectory first(pair.a), second(pair.b);
+    if (!first.skipped.empty() || !second.skipped.empty())
+      continue;
+    const fs::path a = first.root / "A", b = second.root / "B";
+    for (int round = 0; round < pair.rounds; ++round) {
+      const std::string inA = "a-" + std::to_string(round), inB = "b-" + std::to_string(round);
+      WriteText(a, inA);
+      WriteText(b, inB);
+      const std::vector<int> results =
+          RaceProcesses({[&] { return Rename(a, b, 1); }, [&] { return Rename(b, a, 1); }});
+      const std::pair<std::string, std::string> now{Describe(a), Describe(b)};
+      const std::string fileA = "file(" + inA + ")", fileB = "file(" + inB + ")";
+      std::vector<std::pair<std::string, std::string>> explained;
+      if (results == std::vector<int>{0, 0})
+        explained = {{fileA, fileB}};
+      // A call may take for its source the other's copy, in place for an
+      // instant before that call takes it back: it moves those bytes back
+      // where they came from, and both files end where they were.
+      else if (results == std::vector<int>{1, 0})
+        explained = {{"missing", fileA}, {fileA, fileB}};
+      else if (results == std::vector<int>{0, 1})
+        explained = {{fileB, "missing"}, {fileA, fileB}};
+      else if (results == std::vector<int>{1, 1})
+        explained = {{"missing", fileA}, {fileB, "missing"}, {"missing", fileB}, {fileA, "missing"}};
+      ASSERT_NE(std::find(explained.begin(), explained.end(), now), explained.end())
+          << "round " << round << ": " << results[0] << results[1] << " left " << now.first << ", "
+          << now.second;
+      ASSERT_EQ(Leftovers(first.root), std::vector<std::string>{});
+      ASSERT_EQ(Leftovers(second.root), std::vector<std::string>{});
+      fs::remove(a);
+      fs::remove(b);
+    }
+  }
+}
+
+// The kernel forgets inodes while moves run (as memory pressure makes it),
+// so that FUSE file systems number the files afresh: every 2 ms from a
+// thread of its own, or on demand. Root only.
+class CacheDropper {
+public:
+  explicit CacheDropper(bool periodic) : control_(open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC)) {
+    if (control_ >= 0 && periodic)
+      thread_ = std::thread([this] {
+        while (!stop_.load()) {
+          Drop();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+  }
+  ~CacheDropper() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    if (control_ >= 0)
+      close(control_);
+  }
+  CacheDropper(const CacheDropper &) = delete;
+  CacheDropper &operator=(const CacheDropper &) = delete;
+
+  bool dropping() const { return control_ >= 0; }
+  void Drop() const { (void)!write(control_, "2", 1); }
+
+private:
+  int control_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Dropped all the while, and dropped again just before each of the call's
+// renames and unlinks, where an identity read earlier would be checked.
+TEST(RenameWhileCachesDrop, EveryStateIsExplained) {
+  const struct {
+    const char *from, *to;
+    bool existing;
+    TamvornBool overwrite;
+  } rows[] = {{"exfat", "exfat2", true, 1},
+              {"exfat", "exfat", false, 0},
+              {"scratch", "exfat", true, 1},
+              {"scratch", "fat", true, 1},
+              {"exfat", "ntfs", true, 1}};
+  std::string why;
+  for (const bool beforeEachStep : {false, true}) {
+    SCOPED_TRACE(beforeEachStep ? "before each step" : "every 2 ms");
+    CacheDropper dropper(!beforeEachStep);
+    if (!dropper.dropping())
+      GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches: " << strerror(errno) << " (root only)";
+    if (beforeEachStep && !steps::Reachable(&why))
+      GTEST_SKIP() << why;
+    for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.from) + " to " + row.to);
+      RaceDirectory from(row.from), to(row.to);
+      if (!from.skipped.empty() || !to.skipped.empty())
+        continue;
+      const fs::path sources = from.root / "sources";
+      fs::create_directory(sources);
+      const fs::path destination = to.root / "destination";
+      for (int round = 0; round < (beforeEachStep ? 10 : 60); ++round) {
+        const std::string old = row.existing ? "old-" + std::to_string(round) : "";
+        if (row.existing)
+          WriteText(destination, old);
+        const std::vector<Mover> movers = {{sources / "source", "mover-" + std::to_string(round)}};
+        WriteText(movers[0].source, movers[0].contents);
+        std::vector<int> results;
+        {
+          const steps::Watching watching([&](const steps::Step &) {
+            if (beforeEachStep)
+              dropper.Drop();
+            return 0;
+          });
+          results = {Rename(movers[0].source, destination, row.overwrite)};
+        }
+        ASSERT_EQ(Unexplained(results, movers, destination, old, {sources, to.root}), "")
+            << "round " << round;
+        ASSERT_EQ(results[0], 1) << "round " << round;
+        fs::remove(destination);
+      }
+    }
+  }
+}
+
+// One call paused at each of its steps in turn while two others run from
+// other processes, whole unless the paused call holds its turn at a
+// directory (FUSE volumes), when they wait for it: the three results must
+// explain what is left.
+TEST(RenameInterleaved, EveryStateIsExplained) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *from, *to;
+    bool existing;
+    TamvornBool overwrite;
+  } rows[] = {{"scratch", "other", true, 1},  {"scratch", "scratch", true, 1}, {"scratch", "exfat", true, 1},
+              {"exfat", "exfat", true, 1},    {"scratch", "other", false, 0},  {"scratch", "ntfs", true, 1},
+              {"other", "scratch", false, 1}, {"exfat", "exfat2", true, 1}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.from) + " to " + row.to + (row.overwrite ? ", overwriting" : ""));
+    RaceDirectory from(row.from), to(row.to);
+    if (!from.skipped.empty() || !to.skipped.empty())
+      continue;
+    const fs::path sources = from.root / "sources";
+    fs::create_directory(sources);
+    const std::vector<fs::path> directories = {sources, to.root};
+    const fs::path destination = to.root / "destination";
+    bool pausedEverywhere = false;
+    for (int pauseAt = 0; !pausedEverywhere; ++pauseAt) {
+      const std::string old = row.existing ? "old-" + std::to_string(pauseAt) : "";
+      if (row.existing)
+        WriteText(destination, old);
+      std::vector<Mover> movers;
+      for (int i = 0; i < 3; ++i) {
+        movers.push_back({sources / ("source" + std::to_string(i)), "mover" + std::to_string(i)});
+        WriteText(movers.back().source, movers.back().contents);
+      }
+      const std::vector<std::function<TamvornBool()>> others = {
+          [&] { return Rename(movers[1].source, destination, row.overwrite); },
+          [&] { return Rename(movers[2].source, destination, row.overwrite); }};
+      std::vector<int> results(1), otherResults;
+      std::unique_ptr<ProcessRace> race;
+      {
+        int step = 0;
+        const steps::Watching watching([&](const steps::Step &) {
+          if (step++ == pauseAt) {
+            race = std::make_unique<ProcessRace>(others);
+            race->Ended(100);
+          }
+          return 0;
+        });
+        results[0] = Rename(movers[0].source, destination, row.overwrite);
+      }
+      if (race)
+        otherResults = race->Results();
+      pausedEverywhere = race == nullptr;
+      if (pausedEverywhere)
+        otherResults = RaceProcesses(others);
+      results.insert(results.end(), otherResults.begin(), otherResults.end());
+      ASSERT_EQ(Unexplained(results, movers, destination, old, directories), "")
+          << "paused at step " << pauseAt;
+      for (const fs::path &directory : directories)
+        for (const auto &entry : fs::directory_iterator(directory))
+          fs::remove(entry.path());
+    }
+  }
+}
+
+// The source cannot be removed once its copy is in place, and in the
+// double refusal the take-back is refused as well: nothing is deleted, and
+// what is left is the state the README lists.
+TEST(RenameRefusedTwice, DeletesNothing) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *name;
+    bool existing;
+    bool takeBackRefused;
+    const char *destinationAfter;
+    std::vector<std::string> leftoverContents; // beside the destination
+  } rows[] = {
+      {"onto a file, taken back", true, false, "file(beta)", {}},
+      {"to a free name, taken back", false, false, "missing", {}},
+      {"onto a file, take-back refused", true, true, "file(alpha)", {"beta"}},
+      {"to a free name, take-back refused", false, true, "file(alpha)", {}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    const fs::path source = here.root() / "source", destination = there.root() / "destination";
+    WriteText(source, "alpha");
+    if (row.existing)
+      WriteText(destination, "beta");
+    TamvornBool result;
+    int error;
+    {
+      bool sourceRefused = false; // the copy is in place by then
+      const steps::Watching watching([&](const steps::Step &step) {
+        if (step.from == source.string() && step.to.find(".tamvorn-") != std::string::npos) {
+          sourceRefused = true;
+          return EACCES;
+        }
+        const bool takingBack = step.to == destination.string() || step.from == destination.string();
+        return row.takeBackRefused && sourceRefused && takingBack ? EBUSY : 0;
+      });
+      result = Rename(source, destination, 1);
+      error = errno;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(Describe(source), "file(alpha)");
+    EXPECT_EQ(Describe(destination), row.destinationAfter);
+    std::vector<std::string> left;
+    for (const std::string &name : Leftovers(there.root()))
+      left.push_back(Describe(there.root() / name));
+    std::vector<std::string> expected;
+    for (const std::string &text : row.leftoverContents)
+      expected.push_back("file(" + text + ")");
+    EXPECT_EQ(left, expected);
+  }
+}
+
+// A process killed before each of its rename steps in turn loses nothing:
+// the source's contents are somewhere under a name, and the old
+// destination's too unless the source's have taken the destination.
+TEST(RenameKilled, LosesNothingAtAnyStep) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *from, *to;
+    TamvornBool overwrite;
+  } rows[] = {{"scratch", "other", 1}, {"scratch", "scratch", 1}, {"scratch", "exfat", 1},
+              {"exfat", "exfat", 1},   {"scratch", "other", 0},   {"ntfs", "scratch", 1}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.from) + " to " + row.to + (row.overwrite ? ", overwriting" : ""));
+    RaceDirectory from(row.from), to(row.to);
+    if (!from.skipped.empty() || !to.skipped.empty())
+      continue;
+    const fs::path sources = from.root / "sources";
+    fs::create_directory(sources);
+    const fs::path source = sources / "source", destination = to.root / "destination";
+    bool killedEverywhere = false;
+    for (int killAt = 0; !killedEverywhere; ++killAt) {
+      WriteText(source, "alpha");
+      if (row.overwrite)
+        WriteText(destination, "beta");
+      Library();
+      const pid_t child = fork();
+      if (child == 0) {
+        int step = 0;
+        const steps::Watching watching([&](const steps::Step &) {
+          if (step++ == killAt)
+            raise(SIGKILL);
+          return 0;
+        });
+        _exit(Rename(source, destination, row.overwrite));
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      killedEverywhere = !WIFSIGNALED(status);
+      const std::multiset<std::string> contents = ContentsIn({sources, to.root});
+      EXPECT_GE(contents.count("alpha"), 1u) << "killed at step " << killAt;
+      if (row.overwrite && Describe(destination) != "file(alpha)") {
+        EXPECT_GE(contents.count("beta"), 1u) << "killed at step " << killAt;
+      }
+      for (const fs::path &directory : {sources, to.root})
+        for (const auto &entry : fs::directory_iterator(directory))
+          fs::remove_all(entry.path());
+    }
+  }
+}
+#endif
 
 } // namespace
 } // namespace tamvorn::testing

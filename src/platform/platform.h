@@ -134,7 +134,11 @@ struct Entry {
 };
 
 // False when nothing can be found at the path. With `followLinks` a
-// symbolic link answers for what it points to, otherwise for itself.
+// symbolic link answers for what it points to, otherwise for itself. A
+// one-off look: nothing stays open, so two answers about one path at two
+// moments may differ even for one file (FUSE and FAT file systems number a
+// file afresh once the system forgets it). Whatever must be known to be
+// still the same file is held instead.
 bool QueryEntry(const char *path, bool followLinks, Entry *entry);
 
 // False for what the platform keeps from being replaced although it is no
@@ -142,23 +146,118 @@ bool QueryEntry(const char *path, bool followLinks, Entry *entry);
 // open. POSIX has no such protection.
 bool MayBeReplaced(const char *path);
 
-// Removes a single file (or link), never a directory.
-bool DeleteFileAt(const char *path);
+// A file or directory that the rename holds open across its steps, so that
+// "this is still the file I checked" is asked of the file itself: on POSIX a
+// descriptor (opened with O_PATH | O_NOFOLLOW where the file is only looked
+// at; an open file keeps its inode, and so its number, even on FUSE), on
+// Windows a HANDLE opened with DELETE access, sharing read, write and
+// delete, on the entry itself (a reparse point is not followed), so that it
+// can be identified (GetFileInformationByHandle), renamed
+// (SetFileInformationByHandle with FileRenameInfo) and deleted
+// (FileDispositionInfo) through the handle. `kind`, `identity` and `links`
+// are what the handle said when it was opened.
+struct HeldEntry {
+  intptr_t handle; // NoFile when nothing is held
+  EntryKind kind;
+  FileIdentity identity;
+  uint32_t links;   // names the file has on its volume
+  uint32_t arrival; // a created copy: what the platform gives it with its final name
+                    // (Windows: its attributes); 0 otherwise
+};
+
+enum class HoldOutcome {
+  Held,
+  Nothing, // nothing at the path, or a directory on the way is missing
+  Failed   // something may be there but cannot be opened; the thread's error says why
+};
+
+// Opens what `path` names itself (a symbolic link or reparse point, not
+// its target) without blocking, and without changing any of its times.
+HoldOutcome HoldEntry(const char *path, HeldEntry *held);
+
+// Closes what is held; a HeldEntry with NoFile is left alone.
+void ReleaseEntry(HeldEntry *held);
+
+// True when `path` names the held entry at this moment: the file the path
+// reaches now is asked, and so is the held one, both now (on Windows a FAT
+// file's index may change when it is renamed, so a number kept from
+// earlier proves nothing). False when the path names anything else,
+// nothing, or cannot be asked.
+bool Names(const char *path, const HeldEntry &held);
 
 enum class MoveOutcome {
   Moved,
   Taken,       // something is at the new name already; nothing changed
   OtherVolume, // the names are on different volumes; nothing changed
-  Failed
+  Failed       // the thread's error says why; nothing changed
 };
 
-// Gives a file or directory a new name on its volume, never replacing
-// anything at `to`.
-MoveOutcome RenameWithoutReplacing(const char *from, const char *to);
+// Gives the held entry, named `from` now, the name `to` on its volume,
+// never replacing anything at `to`. Moved means that the held entry went
+// from `from` to `to` (where another caller may already have replaced it).
+// - Windows moves by the handle (FileRenameInfo, ReplaceIfExists false), so
+//   the file moved is the held one whatever `from` names by then.
+// - POSIX moves the name: it checks that `from` names the held entry first,
+//   and afterwards that it no longer does; where it still does, the rename
+//   moved a file that another party put at `from` in the instant between,
+//   which stays where it went, and the outcome is Failed. Where
+//   the volume refuses an existing name atomically (RENAME_NOREPLACE) it
+//   uses that. Where the flag is refused (FUSE:
+//   exfat-fuse, fusefat, ntfs-3g) the library's own callers take turns at
+//   the directory of `to` (an exclusive flock on the directory, held only
+//   for the check and the rename), and a file is renamed to the name found
+//   free; a directory claims it with an empty directory of its own first.
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
 
-// Gives a file (not a directory) a new name on its volume, replacing the
-// file at `to` in one step. A directory at `to` is never replaced.
-MoveOutcome RenameOverFile(const char *from, const char *to);
+// As MoveHeld, to a fresh name of the caller's own, which no other party
+// uses: afterwards `to` must name the held entry. Where it does not, the
+// rename moved another file, one that took `from` in the instant before
+// (POSIX moves by name), and that file goes back to `from`, replacing
+// nothing: Failed. Windows moves by the handle, so it is MoveHeld there.
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to);
+
+// As MoveHeld, but `to` may name `replaced`, a file (never a directory),
+// which the move then replaces, in one step where the platform can. Taken
+// when `to` names anything else or nothing by then: the caller looks again.
+// Used for a file taking a file's place within a volume where
+// ReplacesHeldFilesInOneStep, and for the one-step undo, where the file set
+// aside goes back over this call's own copy.
+// - Windows cannot replace a file that is open, and `replaced` is: it moves
+//   `replaced` aside through its handle, `held` to `to`, and on success
+//   marks `replaced` for deletion (it goes when it is released); otherwise
+//   `replaced` goes back, or stays under its temporary name where another
+//   party has taken `to` meanwhile.
+// - POSIX checks Names(to, replaced), then renames over it; on FUSE file
+//   systems (no RENAME_NOREPLACE) within a turn at the directory of `to`,
+//   the same turn that MoveHeld takes there.
+MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced);
+
+// Whether MoveHeldOver replaces in one step (POSIX). Where it does not
+// (Windows), a file takes a file's place as a copy does: what is there is
+// set aside first, and a newcomer in the instant between is set aside in
+// turn, so that a loser of a race supersedes rather than leaves names.
+#if defined(_WIN32)
+constexpr bool ReplacesHeldFilesInOneStep = false;
+#else
+constexpr bool ReplacesHeldFilesInOneStep = true;
+#endif
+
+// How often the rename tries a step that another party held up for an
+// instant. The Win32 steps wait for short-lived holders themselves.
+#if defined(_WIN32)
+constexpr uint32_t StepAttempts = 1;
+#else
+constexpr uint32_t StepAttempts = 3;
+#endif
+
+// Removes the held file (never a directory), named `path`, and nothing
+// else. Callers pass a temporary name of their own, to which they have
+// moved the file, so that no other party's file can take the name in the
+// instant before it goes. POSIX unlinks `path` only while it names the held
+// file; Windows deletes through the handle (FileDispositionInfo), which
+// cannot reach another file. False, with the thread's error, when the file
+// stays.
+bool RemoveHeld(const HeldEntry &held, const char *path);
 
 // The length of the directory part of a path, its last separator included:
 // a name put after that many bytes lands in the same directory.
@@ -168,22 +267,33 @@ size_t DirectoryPartLength(const char *path);
 // temporary names from.
 uint32_t NameSeed();
 
-// A file being written. Created exclusively; flushed and closed by
-// FinishOutputFile, whose result says whether everything reached the disk.
-struct OutputFile {
-  intptr_t handle;
-};
-
 enum class CreateOutcome { Created, Taken, Failed };
-CreateOutcome CreateNewFile(const char *path, OutputFile *file);
-bool WriteOutputFile(OutputFile file, const uint8_t *bytes, uint32_t count);
-bool FinishOutputFile(OutputFile file);
 
-bool IdentifyInputFile(InputFile file, FileIdentity *identity);
+// Creates a new, empty file at `path`, exclusively (an existing name is
+// Taken), and holds it for writing as well as for everything a HeldEntry
+// serves. Readable and writable by its owner alone until the copy gives it
+// the source's permissions.
+CreateOutcome CreateHeldFile(const char *path, HeldEntry *file);
 
-// Gives the copy the source's times, and on POSIX its mode and, where the
-// caller may, its owner. Refusals are ignored: a copy still counts.
-void CarryAttributes(InputFile from, OutputFile to);
+// Fills the new, empty held file `to` with the whole of `from` and what
+// describes it, then flushes it to disk. The data goes by the system's own
+// copy where it can (copy_file_range), else through a buffer, and a sparse
+// source's holes stay holes where both file systems keep them (SEEK_DATA,
+// SEEK_HOLE). What describes it: the modification and access times (the
+// access time as it was before this copy read the file); on POSIX the mode,
+// the owner and group where the caller may set them, and the extended
+// attributes (user.*, and ACLs through theirs) where the target keeps them;
+// on Windows the hidden, system, archive and not-indexed attributes. False,
+// with the thread's error, when the data or the flush failed; a description
+// that the target refuses is not a failure. What the copy is to take only
+// with its final name goes into `to->arrival`, for MoveHeld.
+bool CopyIntoHeldFile(InputFile from, HeldEntry *to);
+
+// Opens the held file for reading, as OpenInputFile opens a file (waiting
+// like any reader while a lease on it is broken). `path` is its name; false,
+// with the thread's error, when the path no longer reaches the held file.
+// Windows may reopen the handle itself (ReOpenFile).
+bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file);
 
 // Makes the names in the directory of `path` durable, where the platform
 // needs that asked for.

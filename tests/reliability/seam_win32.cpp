@@ -3,11 +3,11 @@
 // unless the armed plan says otherwise. The DLL itself is not changed.
 #include <windows.h>
 
-#include <cstring>
 #include <cwchar>
 #include <map>
 #include <string>
 
+#include "import_patch.h"
 #include "library.h"
 #include "seam_state.h"
 
@@ -121,36 +121,6 @@ BOOL WINAPI HeapFreeHook(HANDLE heap, DWORD flags, LPVOID block) {
   return heapFreeNext(heap, flags, block);
 }
 
-// Points one KERNEL32 slot of the module's import address table at `hook`
-// and keeps the original in `next`; false when the module does not import it.
-template <typename Function> bool Patch(HMODULE module, const char *name, Function hook, Function *next) {
-  auto *base = reinterpret_cast<uint8_t *>(module);
-  auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
-  auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  auto *descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
-  for (; descriptor->Name != 0; ++descriptor) {
-    if (_stricmp(reinterpret_cast<const char *>(base + descriptor->Name), "KERNEL32.dll") != 0)
-      continue;
-    auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + descriptor->OriginalFirstThunk);
-    auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + descriptor->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-        continue;
-      auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char *>(byName->Name), name) != 0)
-        continue;
-      DWORD old = 0;
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-      *next = reinterpret_cast<Function>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(hook);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      return true;
-    }
-  }
-  return false;
-}
-
 } // namespace
 
 bool Install(std::string *why) {
@@ -158,13 +128,13 @@ bool Install(std::string *why) {
   if (installed)
     return true;
   HMODULE module = reinterpret_cast<HMODULE>(Library().module);
-  const bool patched = Patch(module, "CreateFileW", &CreateFileHook, &createFileNext) &&
-                       Patch(module, "ReadFile", &ReadFileHook, &readFileNext) &&
-                       Patch(module, "CloseHandle", &CloseHandleHook, &closeHandleNext) &&
-                       Patch(module, "GetFileAttributesExW", &AttributesHook, &attributesNext) &&
-                       Patch(module, "MultiByteToWideChar", &ConvertHook, &convertNext) &&
-                       Patch(module, "HeapAlloc", &HeapAllocHook, &heapAllocNext) &&
-                       Patch(module, "HeapFree", &HeapFreeHook, &heapFreeNext);
+  const bool patched = PatchImport(module, "CreateFileW", &CreateFileHook, &createFileNext) &&
+                       PatchImport(module, "ReadFile", &ReadFileHook, &readFileNext) &&
+                       PatchImport(module, "CloseHandle", &CloseHandleHook, &closeHandleNext) &&
+                       PatchImport(module, "GetFileAttributesExW", &AttributesHook, &attributesNext) &&
+                       PatchImport(module, "MultiByteToWideChar", &ConvertHook, &convertNext) &&
+                       PatchImport(module, "HeapAlloc", &HeapAllocHook, &heapAllocNext) &&
+                       PatchImport(module, "HeapFree", &HeapFreeHook, &heapFreeNext);
   if (!patched)
     *why = "the library does not import a call that the seam needs";
   installed = patched;

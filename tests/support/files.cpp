@@ -45,6 +45,17 @@ std::string ScratchDirectory::Write(const std::string &name, const std::string &
   return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+VolumeDirectory::VolumeDirectory(const fs::path &volume) {
+  static std::atomic<unsigned> counter{0};
+  root_ = volume / ("tamvorn-volume-" + std::to_string(TAMVORN_GETPID()) + "-" + std::to_string(counter++));
+  fs::create_directories(root_);
+}
+
+VolumeDirectory::~VolumeDirectory() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
 std::vector<uint8_t> ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)

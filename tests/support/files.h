@@ -26,6 +26,21 @@ private:
   std::filesystem::path root_;
 };
 
+// A private directory on another volume than ScratchDirectory's (below
+// `volume`), removed afterwards.
+class VolumeDirectory {
+public:
+  explicit VolumeDirectory(const std::filesystem::path &volume);
+  ~VolumeDirectory();
+  VolumeDirectory(const VolumeDirectory &) = delete;
+  VolumeDirectory &operator=(const VolumeDirectory &) = delete;
+
+  const std::filesystem::path &root() const { return root_; }
+
+private:
+  std::filesystem::path root_;
+};
+
 std::vector<uint8_t> ReadAll(const std::string &path);
 void WriteAll(const std::string &path, const std::vector<uint8_t> &bytes);
 void AppendAll(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The rename tests' real file systems, made and mounted once per test run:
-#   volumes.sh setup DIR [WINEPREFIX]   mounts DIR/exfat, DIR/ntfs, DIR/fat and
-#                                       DIR/full (a 1 MiB tmpfs); with a prefix,
-#                                       DIR/full alone, mapped as its drive U:
+#   volumes.sh setup DIR [WINEPREFIX]   mounts DIR/exfat and DIR/exfat2 (two
+#                                       exFAT volumes), DIR/ntfs, DIR/fat,
+#                                       DIR/ext4 and DIR/full (a 1 MiB tmpfs);
+#                                       with a prefix, DIR/full alone, mapped
+#                                       as its drive U:
 #   volumes.sh cleanup DIR [WINEPREFIX] unmounts and removes them all
 # A file system that cannot be had leaves DIR/NAME.skip saying why, and the
 # tests that need it skip with that message.
 set -uo pipefail
 action=$1 dir=$2 prefix=${3:-}
-names=(exfat ntfs fat full)
+names=(exfat exfat2 ntfs fat ext4 full)
 
 unmount() {
   local point=$dir/$1
@@ -19,7 +21,9 @@ unmount() {
 
 cleanup() {
   for name in "${names[@]}"; do unmount "$name"; done
-  if [ -f "$dir/exfat.loop" ]; then losetup -d "$(cat "$dir/exfat.loop")" 2>/dev/null; fi
+  for loop in "$dir"/*.loop; do
+    [ -f "$loop" ] && losetup -d "$(cat "$loop")" 2>/dev/null
+  done
   [ -n "$prefix" ] && rm -f "$prefix/dosdevices/u:"
   rm -rf "$dir"
 }
@@ -59,18 +63,25 @@ attempt_mount() {
 
 image() { truncate -s 8M "$dir/$1.img"; }
 
-mount_exfat() {
-  image exfat && attempt exfat mkfs.exfat "$dir/exfat.img" || return
-  # exfat-fuse mounts block devices only, so the image goes through a loop device.
+# exfat-fuse mounts block devices only, so the image goes through a loop device.
+mount_exfat_named() {
+  local name=$1
+  image "$name" && attempt "$name" mkfs.exfat "$dir/$name.img" || return
   local loop
-  loop=$(losetup -f --show "$dir/exfat.img" 2>"$dir/exfat.skip") || {
-    echo "cannot mount exfat: no loop device: $(cat "$dir/exfat.skip")" >"$dir/exfat.skip"
+  loop=$(losetup -f --show "$dir/$name.img" 2>"$dir/$name.skip") || {
+    echo "cannot mount $name: no loop device: $(cat "$dir/$name.skip")" >"$dir/$name.skip"
     return
   }
-  rm -f "$dir/exfat.skip"
-  echo "$loop" >"$dir/exfat.loop"
-  attempt_mount exfat mount.exfat-fuse "$loop" "$dir/exfat"
+  rm -f "$dir/$name.skip"
+  echo "$loop" >"$dir/$name.loop"
+  attempt_mount "$name" mount.exfat-fuse "$loop" "$dir/$name"
 }
+
+mount_exfat() { mount_exfat_named exfat; }
+
+mount_exfat2() { mount_exfat_named exfat2; }
+
+mount_ext4() { image ext4 && attempt ext4 mkfs.ext4 -q "$dir/ext4.img" && attempt_mount ext4 mount -o loop "$dir/ext4.img" "$dir/ext4"; }
 
 mount_ntfs() { image ntfs && attempt ntfs mkntfs -F -q -f "$dir/ntfs.img" && attempt_mount ntfs ntfs-3g "$dir/ntfs.img" "$dir/ntfs"; }
 

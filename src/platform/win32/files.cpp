@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/win32/retry.h"
 #include "platform/win32/wide_path.h"
 
 namespace tamvorn::platform {
@@ -8,9 +9,10 @@ HANDLE HandleOf(InputFile file) { return reinterpret_cast<HANDLE>(file.handle); 
 
 // Sharing for readers and writers, not for deletion. A directory cannot be
 // opened without backup semantics, and anything but a disk file is refused.
+// A short-lived holder that shares less is waited for.
 HANDLE OpenSharedForReading(const wchar_t *path) {
-  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = CreateFilePatiently(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
   if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     SetLastError(ERROR_BAD_FILE_TYPE);
