@@ -1,7 +1,6 @@
 // Every routine that this processor can run against the bit-at-a-time
-// definition, for any bytes, any
-// start address modulo 8 and up to three cuts, each piece's result chained
-// into the next call.
+// definition, for any bytes, any start address modulo 8 and up to three
+// cuts, each piece's result chained into the next call.
 //
 // Input: byte 0 picks the start offset (low 3 bits); byte 1 the number of
 // cuts (low 2 bits); bytes 2 to 7 three little-endian 16-bit cut points,

@@ -24,8 +24,9 @@ struct ManifestLine {
 
 // Blank lines and comments (';' or '#') are skipped. Hex may be in either
 // case; a '*' in place of the second space (binary mode marker) is taken
-// too. In the tag form the path runs to the last ") = ". A trailing carriage return from a Windows-written
-// file is ignored. A line holding a NUL is malformed: no path can hold one, and cutting it there would check
+// too. In the tag form the path runs to the last ") = ". A trailing
+// carriage return from a Windows-written file is ignored. A line holding a
+// NUL is malformed: no path can hold one, and cutting it there would check
 // another file than the line names.
 ManifestLine ParseManifestLine(std::string_view line);
 

@@ -17,9 +17,6 @@
 namespace tamvorn::tool {
 namespace {
 
-// Several jobs at once: the progress line follows the whole run.
-bool lineFollowsRun = false;
-
 // Each "-" reads standard input after the ones before it, as one thread
 // would, whichever thread takes it.
 class StandardInputTurn {
@@ -83,7 +80,8 @@ void SumJob(Job &job, ChunkBuffers &buffers, unsigned thread) {
 } // namespace
 
 int RunSum(const std::vector<std::string> &paths, unsigned jobs) {
-  lineFollowsRun = BeginRunProgress(jobs);
+  // Several jobs at once: the progress line follows the whole run.
+  const bool lineFollowsRun = BeginRunProgress(jobs);
   ChunkBuffers buffers(jobs);
   OrderedRun run(jobs, [&buffers](Job &job, unsigned thread) { SumJob(job, buffers, thread); });
   unsigned long standardInputTurns = 0;

@@ -7,16 +7,14 @@
 #include <arm_acle.h>
 #include <stdint.h>
 
+#include "crc32c/load.h"
+
 namespace tamvorn {
 namespace {
 
 struct ArmSteps {
   static uint32_t Byte(uint32_t reg, uint8_t byte) { return __crc32cb(reg, byte); }
-  static uint32_t Word(uint32_t reg, const uint8_t *p) {
-    uint64_t word;
-    __builtin_memcpy(&word, p, sizeof word);
-    return __crc32cd(reg, word);
-  }
+  static uint32_t Word(uint32_t reg, const uint8_t *p) { return __crc32cd(reg, LoadDoubleWord(p)); }
 };
 
 } // namespace

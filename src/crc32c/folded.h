@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "crc32c/load.h"
 #include "crc32c/powers.h"
 #include "crc32c/x86_steps.h"
 
@@ -162,9 +163,7 @@ template <typename Vector> struct Folding {
     for (; length >= 8; length -= 8, data += 8)
       reg = StepDoubleWord(reg, data);
     if (length & 4) {
-      uint32_t word;
-      __builtin_memcpy(&word, data, sizeof word);
-      reg = _mm_crc32_u32(reg, word);
+      reg = _mm_crc32_u32(reg, LoadWord(data));
       data += 4;
     }
     if (length & 2) {

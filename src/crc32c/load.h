@@ -7,11 +7,18 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the engine reads words
 
 namespace tamvorn {
 
-// A 4-byte little-endian load that is legal at any address and compiles to
-// one move instruction. Internal linkage keeps the copy that the SSE4.2
-// translation unit compiles from being shared with portable code.
+// 4- and 8-byte little-endian loads that are legal at any address and
+// compile to one move instruction. Internal linkage keeps the copy that a
+// file compiled with an instruction set of its own makes from being shared
+// with portable code.
 static inline uint32_t LoadWord(const uint8_t *p) {
   uint32_t word;
+  __builtin_memcpy(&word, p, sizeof word);
+  return word;
+}
+
+static inline uint64_t LoadDoubleWord(const uint8_t *p) {
+  uint64_t word;
   __builtin_memcpy(&word, p, sizeof word);
   return word;
 }

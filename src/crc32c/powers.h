@@ -1,6 +1,6 @@
-// Powers of x modulo the polynomial, worked out by the compiler (every use is a constant): the
-// constants with which carry-less multiplication moves a register or a
-// folded block forward over a run of bytes.
+// Powers of x modulo the polynomial, worked out by the compiler (every use
+// is a constant): the constants with which carry-less multiplication moves
+// a register or a folded block forward over a run of bytes.
 #ifndef TAMVORN_CRC32C_POWERS_H
 #define TAMVORN_CRC32C_POWERS_H
 

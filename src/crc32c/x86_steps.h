@@ -7,15 +7,14 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "crc32c/load.h"
 #include "crc32c/powers.h"
 
 namespace tamvorn {
 namespace {
 
 inline uint32_t StepDoubleWord(uint32_t reg, const uint8_t *p) {
-  uint64_t word;
-  __builtin_memcpy(&word, p, sizeof word);
-  return static_cast<uint32_t>(_mm_crc32_u64(reg, word));
+  return static_cast<uint32_t>(_mm_crc32_u64(reg, LoadDoubleWord(p)));
 }
 
 // The register times the multiplier that advances it over `Bytes` zero
