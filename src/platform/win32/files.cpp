@@ -28,7 +28,9 @@ bool OpenInputFile(const char *path, InputFile *file) {
   if (wide.text == nullptr)
     return false;
   HANDLE handle = OpenSharedForReading(wide.text);
+  const DWORD error = GetLastError();
   ReleaseWidePath(wide);
+  SetLastError(error);
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   file->handle = reinterpret_cast<intptr_t>(handle);
