@@ -213,6 +213,26 @@ TEST_F(FaultTest, FailedMeasureOpenOrAllocationGivesFalse) {
   }
 }
 
+#if !defined(_WIN32)
+// A kernel without statx, or a container's filter that refuses calls it
+// does not know, answers ENOSYS or EPERM for the call itself: the check
+// measures the file another way and verifies it as ever.
+TEST_F(FaultTest, RefusedStatxStillMeasures) {
+  path_ = File("two-chunks.bin", Chunk + 1);
+  const uint32_t crc = ReferenceCRC32C(ReadAll(path_));
+  for (const int refusal : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(refusal);
+    seam::Plan plan;
+    plan.path = path_;
+    plan.refuseStatx = refusal;
+    EXPECT_EQ(CheckUnder(plan, crc), 1);
+    EXPECT_EQ(reports_, (std::vector<int32_t>{999, 1000}));
+    EXPECT_EQ(CheckUnder(plan, crc ^ 1u), 0);
+    EXPECT_EQ(reason_, CRCDiffers);
+  }
+}
+#endif
+
 // A file written between the measurement and the read: measured empty, it
 // reports all of its measured size with every chunk; measured at a few
 // bytes and grown to megabytes, its reports stop at the largest value a

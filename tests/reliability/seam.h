@@ -20,6 +20,7 @@ struct Plan {
   bool interruptReads = false;        // every read is interrupted once before it runs (POSIX only)
   bool failOpen = false;              // the reading open of the file fails
   bool failMeasure = false;           // asking for the path's attributes fails
+  int refuseStatx = 0;                // POSIX: statx is refused as a call with this errno (a filter)
   bool failChunkBuffer = false;       // the read window cannot be had
   int failPathConversion = 0;         // Windows: the nth path conversion fails, -1 every one
   bool exhaustHeap = false;           // Windows: every heap allocation of the library fails

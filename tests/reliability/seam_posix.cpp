@@ -179,6 +179,10 @@ int statx(int directory, const char *path, int flags, unsigned mask, struct stat
     return static_cast<int>(syscall(SYS_statx, directory, path, flags, mask, attributes));
   if (!IsPlanFile(path))
     return statxNext(directory, path, flags, mask, attributes);
+  if (plan.refuseStatx != 0) {
+    errno = plan.refuseStatx;
+    return -1;
+  }
   if (MeasureShouldFail()) {
     errno = EOVERFLOW;
     return -1;

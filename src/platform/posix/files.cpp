@@ -33,6 +33,26 @@ bool MeasureBySeeking(const char *path, int64_t *size) {
   return true;
 }
 
+// The type and the size of what a path names. Where statx is refused as a
+// call (a kernel before 4.11, or a container's system-call filter that
+// answers EPERM for calls it does not know), stat tells the same.
+bool QueryTypeAndSize(const char *path, mode_t *mode, uint64_t *size) {
+  struct statx attributes;
+  if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE, &attributes) == 0) {
+    *mode = attributes.stx_mode;
+    *size = attributes.stx_size;
+    return true;
+  }
+  if (errno != ENOSYS && errno != EPERM)
+    return false;
+  struct stat status;
+  if (stat(path, &status) != 0)
+    return false;
+  *mode = status.st_mode;
+  *size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
 } // namespace
 
 // The path's attributes, asked for without a descriptor: taking and giving
@@ -40,17 +60,18 @@ bool MeasureBySeeking(const char *path, int64_t *size) {
 // threads checking files at once contend for. statx asks only for the type
 // and the size, and follows a symbolic link as the reading open does.
 bool MeasureFile(const char *path, int64_t *size) {
-  struct statx attributes;
-  if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE, &attributes) != 0)
+  mode_t mode = 0;
+  uint64_t length = 0;
+  if (!QueryTypeAndSize(path, &mode, &length))
     return false;
-  const int refusal = RefusalOfType(attributes.stx_mode);
+  const int refusal = RefusalOfType(mode);
   if (refusal != 0) {
     errno = refusal;
     return false;
   }
-  if (attributes.stx_size == 0)
+  if (length == 0)
     return MeasureBySeeking(path, size);
-  *size = static_cast<int64_t>(attributes.stx_size);
+  *size = static_cast<int64_t>(length);
   return true;
 }
 
