@@ -19,6 +19,11 @@ enum class PathKind { Missing, Directory, Other };
 // What lies at `path`, not following a final symbolic link.
 PathKind LookAtPath(const std::string &path);
 
+// The reason the library left in the thread's error (errno, or the last
+// error on Windows) for the answer it has just given; ask before any other
+// call can change it.
+std::string LibraryReason();
+
 // A file or standard input ("-"), read in binary whatever the platform.
 class Input {
 public:

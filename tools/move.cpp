@@ -1,6 +1,6 @@
-// `mv` is RenameFile and nothing more. The library's answer is 0 or 1, so
-// the reason in an error message is the command's own look at the two paths
-// afterwards.
+// `mv` is RenameFile and nothing more. The message after a 0 names what the
+// command sees at the two paths afterwards, or else the reason the library
+// left in the thread's error.
 #include "commands.h"
 #include "files.h"
 #include "host_library.h"
@@ -9,7 +9,8 @@
 namespace tamvorn::tool {
 namespace {
 
-void ReportMoveFailure(const std::string &source, const std::string &destination, bool overwrite) {
+void ReportMoveFailure(const std::string &source, const std::string &destination, bool overwrite,
+                       const std::string &reason) {
   const PathKind destinationKind = LookAtPath(destination);
   if (LookAtPath(source) == PathKind::Missing)
     ReportError(source, "No such file or directory");
@@ -19,7 +20,7 @@ void ReportMoveFailure(const std::string &source, const std::string &destination
     ReportError(destination, overwrite ? "destination exists and cannot be replaced (or is the source itself)"
                                        : "destination exists (--overwrite replaces it)");
   else
-    ReportError(source, "cannot be moved to " + destination);
+    ReportError(source, "cannot be moved to " + destination + ": " + reason);
 }
 
 } // namespace
@@ -30,7 +31,7 @@ int RunMove(const std::string &source, const std::string &destination, bool over
     return ExitFailure;
   if (library.renameFile(source.c_str(), destination.c_str(), overwrite ? 1 : 0) != 0)
     return ExitSuccess;
-  ReportMoveFailure(source, destination, overwrite);
+  ReportMoveFailure(source, destination, overwrite, LibraryReason());
   return ExitFailure;
 }
 

@@ -782,17 +782,21 @@ class MoveTest(ScratchTest):
                 self.assertEqual(self.read(destination), b"source bytes")
 
     def test_refusals_leave_both_paths_alone(self):
+        # (label, args, the path the error names, what it says of it)
         cases = [
-            ("destination exists", ["source", "taken"], "taken"),
-            ("missing source", ["absent", "elsewhere"], "absent"),
-            ("missing directory on the way", ["source", "no/such/dir/file"], "source"),
+            ("destination exists", ["source", "taken"], "taken", b"destination exists"),
+            ("missing source", ["absent", "elsewhere"], "absent", b"No such file or directory"),
+            # Nothing at either path tells why: the library's reason does.
+            ("missing directory on the way", ["source", "no/such/dir/file"], "source",
+             b"cannot be moved to no/such/dir/file: No such file or directory"),
         ]
         self.write("taken", b"taken bytes")
-        for label, args, named in cases:
+        for label, args, named, says in cases:
             with self.subTest(label):
                 result = self.tamvorn("mv", *args)
                 self.assertEqual(result.returncode, 1)
                 self.assertOneErrorLine(result, named)
+                self.assertIn(says, result.stderr)
                 self.assertEqual(self.read("source"), b"source bytes")
                 self.assertEqual(self.read("taken"), b"taken bytes")
 

@@ -14,6 +14,8 @@ std::string Describe(int error) { return std::strerror(error); }
 
 } // namespace
 
+std::string LibraryReason() { return Describe(errno); }
+
 std::optional<uint64_t> QueryFileSize(const std::string &path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))

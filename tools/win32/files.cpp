@@ -164,4 +164,6 @@ void HoldClosedStandardStreams() {}
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+std::string LibraryReason() { return DescribeWindowsError(GetLastError()); }
+
 } // namespace tamvorn::tool
