@@ -1,6 +1,7 @@
 """Shared pieces of the tamvorn command's tests: running the command (natively
 or under an emulator), scratch directories and file contents."""
 
+import atexit
 import os
 import random
 import signal
@@ -96,13 +97,26 @@ def main(value_names=()):
 
 
 def keep_wine_running():
-    """The first program of a wine session starts the server and its helper
+    """The first program of a wine session starts the server and its system
     processes, which inherit that program's standard streams and hold them
     open for seconds after it has exited, so every captured run would wait
-    for them. A server that stays up, started with no streams of ours, costs
-    each run about 40 ms instead of 2.5 s. It ends on its own a minute after
-    the last program."""
+    for them; and once the last program of the session has ended, the server
+    stops them, so the next program starts them again. A server that stays
+    up, and one program of ours that stays up too (cmd waiting on a pipe that
+    closes when this script ends), both started with no streams of ours, make
+    a captured run cost about 80 ms instead of 3 s."""
     settings = dict(item.split("=", 1) for item in TOOL if "=" in item and not item.startswith("-"))
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([VALUES["wineserver"], "-p60"], env=dict(os.environ, **settings), **quiet)
+    keeper = subprocess.Popen(TOOL[:-1] + ["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    atexit.register(stop_keeper, keeper)
     subprocess.run(TOOL + ["--version"], timeout=120, **quiet)
+
+
+def stop_keeper(keeper):
+    keeper.stdin.close()
+    try:
+        keeper.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
