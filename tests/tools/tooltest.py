@@ -93,7 +93,28 @@ def main(value_names=()):
     TOOL.extend(arguments[split + 1:])
     if VALUES.get("wineserver"):
         keep_wine_running()
+    if VALUES.get("shard"):
+        sys.exit(run_shard(VALUES["shard"]))
     unittest.main(argv=[sys.argv[0], "-v"])
+
+
+def run_shard(shard):
+    """Runs every COUNT-th case of the script, from the INDEX-th on (shard
+    INDEX/COUNT), so that COUNT runs share all of its cases between them."""
+    index, _, count = shard.partition("/")
+    cases = sorted(flatten(unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])),
+                   key=lambda case: case.id())
+    suite = unittest.TestSuite(cases[int(index) - 1::int(count)])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
+
+
+def flatten(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from flatten(item)
+        else:
+            yield item
 
 
 def keep_wine_running():
