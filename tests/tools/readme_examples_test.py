@@ -1,14 +1,19 @@
-"""The README's code is the code the tests build and run:
+"""The code in README.md and in every page under docs/ is the code the tests
+build and run:
 
 - every C, C++, CMake, C#, Python, Pascal and NSIS block is an exact excerpt
   of a file under examples/, named in a comment just above it, or is marked
   as not compiled here;
-- every sh block runs as written: in README order, each in a fresh shell at
-  the root of one scratch copy of the tree that holds the built tree at
+- every sh block runs as written: the README's first, then each page's in
+  the order of their paths, each block in order and in a fresh shell at the
+  root of one scratch copy of the tree that holds the built tree at
   build/linux, with HOME inside the scratch, and must exit 0; or the line
   above it says `<!-- not run: REASON -->`;
 - every block names its language, so that no shell block goes unchecked;
-- an 80x24 terminal shows the quick start's commands on its first screen.
+- every relative link resolves to a file or folder of the tree, and a link
+  with a #fragment to a heading of the page it names;
+- an 80x24 terminal shows the README's quick start commands on its first
+  screen.
 
     readme_examples_test.py readme=README.md build=BUILD_DIR --"""
 
@@ -53,11 +58,23 @@ def read(path):
         return stream.read()
 
 
-def faults(readme_path):
-    """What is wrong with the README's blocks as text, one line per block."""
+def pages(readme_path):
+    """The README, then every Markdown page under docs/ in the order of their
+    paths, as paths relative to the README's folder."""
     root = os.path.dirname(os.path.abspath(readme_path))
     found = []
-    for line, language, marker, body in fenced_blocks(read(readme_path)):
+    for folder, folders, names in os.walk(os.path.join(root, "docs")):
+        folders.sort()
+        found += [os.path.relpath(os.path.join(folder, name), root) for name in names if name.endswith(".md")]
+    return [os.path.basename(readme_path)] + sorted(found)
+
+
+def faults(page_path, root=None):
+    """What is wrong with a page's blocks as text, one line per block.
+    Excerpts are named from root, the README's folder."""
+    root = root or os.path.dirname(os.path.abspath(page_path))
+    found = []
+    for line, language, marker, body in fenced_blocks(read(page_path)):
         excerpt = EXCERPT.fullmatch(marker)
         not_run = NOT_RUN.fullmatch(marker)
         if not language:
@@ -74,6 +91,59 @@ def faults(readme_path):
                 found.append(f"line {line}: not an exact excerpt of {excerpt.group(1)}")
         elif language in CHECKED_LANGUAGES and not NOT_COMPILED.fullmatch(marker):
             found.append(f"line {line}: a {language} block that is no excerpt of an example")
+    return found
+
+
+def heading_anchors(text):
+    """The fragments that name the headings of a page, as GitHub makes them:
+    lowercase, punctuation dropped, spaces as hyphens, a repeat numbered."""
+    anchors, seen = set(), {}
+    inside = False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            inside = not inside
+        heading = None if inside else re.match(r"#{1,6} (.*)", line)
+        if not heading:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", heading.group(1).strip().lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        anchors.add(slug if count == 0 else f"{slug}-{count}")
+    return anchors
+
+
+def prose(text):
+    """The page without its fenced blocks and code spans, where a link's
+    text is only text."""
+    kept, inside = [], False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            inside = not inside
+            kept.append("")
+        else:
+            kept.append("" if inside else re.sub(r"`[^`]*`", "", line))
+    return kept
+
+
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def link_faults(root, names):
+    """One line for each relative link in the named pages that leads nowhere."""
+    found = []
+    for name in names:
+        page = os.path.join(root, name)
+        for number, line in enumerate(prose(read(page)), 1):
+            for target in LINK.findall(line):
+                if re.match(r"[a-z][a-z+.-]*:", target):
+                    continue
+                path, _, fragment = target.partition("#")
+                destination = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+                if not os.path.exists(destination):
+                    found.append(f"{name}:{number}: {target}: no such file")
+                elif fragment and (not destination.endswith(".md") or
+                                   fragment not in heading_anchors(read(destination))):
+                    found.append(f"{name}:{number}: {target}: no such heading")
     return found
 
 
@@ -109,13 +179,18 @@ def last_lines(data, count=5):
     return " | ".join(data.decode(errors="replace").strip().splitlines()[-count:])
 
 
-def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT):
-    """Runs the README's sh blocks as a reader would after the quick start;
-    one line for each block that did not exit 0."""
-    blocks = blocks_to_run(read(readme_path))
+def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT, names=None):
+    """Runs the sh blocks of the README and of the named pages (by default
+    just the README) as a reader would after the quick start, in one tree;
+    one line for each block that did not exit 0, prefixed with its page's
+    name when there are several."""
+    root = os.path.dirname(os.path.abspath(readme_path))
+    names = names or [os.path.basename(readme_path)]
+    blocks = [(f"{name} line {line}" if len(names) > 1 else f"line {line}", body)
+              for name in names for line, body in blocks_to_run(read(os.path.join(root, name)))]
     if not blocks:
         return []
-    tree = copy_tree(os.path.dirname(os.path.abspath(readme_path)), os.path.abspath(build), scratch)
+    tree = copy_tree(root, os.path.abspath(build), scratch)
     home = os.path.join(scratch, "home")
     os.makedirs(home)
     environment = dict(os.environ, HOME=home)
@@ -131,11 +206,11 @@ def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT):
         except subprocess.TimeoutExpired:
             os.killpg(block.pid, signal.SIGKILL)
             block.communicate()
-            found.append(f"line {line}: still running after {timeout} s")
+            found.append(f"{line}: still running after {timeout} s")
             continue
         if block.returncode != 0:
             tail = last_lines(stderr) or last_lines(stdout)
-            found.append(f"line {line}: exit {block.returncode}" + (f": {tail}" if tail else ""))
+            found.append(f"{line}: exit {block.returncode}" + (f": {tail}" if tail else ""))
     return found
 
 
@@ -153,10 +228,19 @@ def first_screen_row(text, fragment):
 
 class ReadmeExamplesTest(tooltest.ScratchTest):
     def test_every_host_block_is_an_example_or_says_it_is_not(self):
-        self.assertEqual(faults(tooltest.VALUES["readme"]), [])
+        readme = tooltest.VALUES["readme"]
+        root = os.path.dirname(os.path.abspath(readme))
+        for name in pages(readme):
+            with self.subTest(name):
+                self.assertEqual(faults(os.path.join(root, name), root), [])
 
     def test_every_shell_block_runs_or_says_why_not(self):
-        self.assertEqual(shell_faults(tooltest.VALUES["readme"], tooltest.VALUES["build"], self.scratch), [])
+        readme = tooltest.VALUES["readme"]
+        self.assertEqual(shell_faults(readme, tooltest.VALUES["build"], self.scratch, names=pages(readme)), [])
+
+    def test_every_relative_link_resolves(self):
+        readme = tooltest.VALUES["readme"]
+        self.assertEqual(link_faults(os.path.dirname(os.path.abspath(readme)), pages(readme)), [])
 
     def test_the_first_screen_shows_the_set_up_commands(self):
         text = read(tooltest.VALUES["readme"])
@@ -229,6 +313,38 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
                                               os.path.join(self.scratch, "built"), run), expected)
                 self.assertEqual(self.read("source/data.txt"), b"kept\n")
                 self.assertFalse(os.path.exists(os.path.expanduser("~/.profile-of-the-test")))
+
+    def test_the_pages_run_after_the_readme_in_one_tree(self):
+        self.write("source/README.md", b"```sh\necho readme >order\n```\n")
+        self.write("source/docs/b.md", b"```sh\necho b >>order\n```\n")
+        self.write("source/docs/a/z.md", b"```sh\necho a/z >>order\ntest \"$(cat order)\" = \"$(printf 'readme\\na/z')\"\n```\n")
+        self.write("source/docs/c.md", b"Text.\n\n```sh\nexit 6\n```\n")
+        self.write("source/docs/notes.txt", b"```sh\nexit 7\n```\n")
+        os.makedirs(os.path.join(self.scratch, "built"))
+        os.makedirs(os.path.join(self.scratch, "run"))
+        readme = os.path.join(self.scratch, "source/README.md")
+        self.assertEqual(pages(readme), ["README.md", "docs/a/z.md", "docs/b.md", "docs/c.md"])
+        self.assertEqual(shell_faults(readme, os.path.join(self.scratch, "built"), os.path.join(self.scratch, "run"),
+                                      names=pages(readme)), ["docs/c.md line 3: exit 6"])
+
+    def test_the_link_check_finds_the_links_that_lead_nowhere(self):
+        self.write("examples/host.c", b"int main(void) { return 0; }\n")
+        self.write("docs/hosts/other.md", b"# Other page\n\n## Try it: C#\n\n## Try it: C#\n")
+        cases = [
+            ("file, folder and heading", "[a](../../examples/host.c) [b](../../examples) [c](other.md#try-it-c)\n", []),
+            ("a repeated heading is numbered", "[c](other.md#try-it-c-1) [d](#the-page)\n# The page\n", []),
+            ("web and mail links are not followed", "[w](https://example.org/x) [m](mailto:a@b)\n", []),
+            ("links in code are not links", "`[x](gone.md)`\n```text\n[y](gone.md)\n```\n", []),
+            ("missing file", "Text.\nSee [x](../gone.md).\n", ["docs/hosts/page.md:2: ../gone.md: no such file"]),
+            ("missing heading", "[x](other.md#gone)\n", ["docs/hosts/page.md:1: other.md#gone: no such heading"]),
+            ("missing heading of its own", "[x](#gone)\n", ["docs/hosts/page.md:1: #gone: no such heading"]),
+            ("a fragment of what is no page", "[x](../../examples/host.c#main)\n",
+             ["docs/hosts/page.md:1: ../../examples/host.c#main: no such heading"]),
+        ]
+        for label, page, expected in cases:
+            with self.subTest(label):
+                self.write("docs/hosts/page.md", page.encode())
+                self.assertEqual(link_faults(self.scratch, ["docs/hosts/page.md"]), expected)
 
     def test_a_block_that_overruns_is_stopped_with_what_it_started(self):
         self.write("source/README.md", b"```sh\nsleep 60 &\necho $! >../sleeper\nwait\n```\n\n```sh\ntrue\n```\n")
