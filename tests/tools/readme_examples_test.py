@@ -2,18 +2,21 @@
 build and run:
 
 - every C, C++, CMake, C#, Python, Pascal and NSIS block is an exact excerpt
-  of a file under examples/, named in a comment just above it, or is marked
+  of a file under examples/ (or of the header, include/tamvorn.h), named in
+  a comment just above it, or is marked
   as not compiled here;
 - every sh block runs as written: the README's first, then each page's in
   the order of their paths, each block in order and in a fresh shell at the
   root of one scratch copy of the tree that holds the built tree at
   build/linux, with HOME inside the scratch, and must exit 0; or the line
   above it says `<!-- not run: REASON -->`;
+- a text block marked `<!-- output of the block above -->` is exactly what
+  the sh block just above it prints on stdout;
 - every block names its language, so that no shell block goes unchecked;
 - every relative link resolves to a file or folder of the tree, and a link
   with a #fragment to a heading of the page it names;
-- an 80x24 terminal shows the README's quick start commands on its first
-  screen.
+- an 80x24 terminal shows the README's quick start commands and the
+  project's version on its first screen.
 
     readme_examples_test.py readme=README.md build=BUILD_DIR --"""
 
@@ -29,9 +32,10 @@ import tooltest
 CHECKED_LANGUAGES = {"c", "cpp", "cmake", "csharp", "python", "pascal", "nsis"}
 # Other names for a shell block, which would escape being run.
 SHELL_ALIASES = {"bash", "shell", "zsh"}
-EXCERPT = re.compile(r"<!-- excerpt: (examples/\S+) -->")
+EXCERPT = re.compile(r"<!-- excerpt: ((?:examples|include)/\S+) -->")
 NOT_COMPILED = re.compile(r"<!-- not compiled here: .+ -->")
 NOT_RUN = re.compile(r"<!-- not run: (.*) -->")
+OUTPUT = "<!-- output of the block above -->"
 SET_UP_COMMANDS = ("bash scripts/demo.sh", "bash scripts/test.sh")
 SCREEN_COLUMNS, SCREEN_ROWS = 80, 24
 # What a block may take, in seconds: they build small programs at most.
@@ -74,10 +78,14 @@ def faults(page_path, root=None):
     Excerpts are named from root, the README's folder."""
     root = root or os.path.dirname(os.path.abspath(page_path))
     found = []
+    ran = False
     for line, language, marker, body in fenced_blocks(read(page_path)):
         excerpt = EXCERPT.fullmatch(marker)
         not_run = NOT_RUN.fullmatch(marker)
-        if not language:
+        shown_after_a_run, ran = ran, language == "sh" and not not_run
+        if marker == OUTPUT and (language != "text" or not shown_after_a_run):
+            found.append(f"line {line}: an output that follows no sh block that runs, or is no text block")
+        elif not language:
             found.append(f"line {line}: a block that names no language")
         elif language in SHELL_ALIASES:
             found.append(f"line {line}: a {language} block: shell blocks are sh, which the tests run")
@@ -148,9 +156,15 @@ def link_faults(root, names):
 
 
 def blocks_to_run(text):
-    """(line number, body) of each sh block not marked as not run."""
-    return [(line, body) for line, language, marker, body in fenced_blocks(text)
-            if language == "sh" and not NOT_RUN.fullmatch(marker)]
+    """(line number, body, the output shown for it or None) of each sh block
+    not marked as not run."""
+    found = []
+    for line, language, marker, body in fenced_blocks(text):
+        if marker == OUTPUT and language == "text" and found and found[-1][2] is None:
+            found[-1] = (found[-1][0], found[-1][1], body + "\n")
+        if language == "sh" and not NOT_RUN.fullmatch(marker):
+            found.append((line, body, None))
+    return found
 
 
 def copy_file_still_there(source, destination):
@@ -186,8 +200,8 @@ def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT, names=None)
     name when there are several."""
     root = os.path.dirname(os.path.abspath(readme_path))
     names = names or [os.path.basename(readme_path)]
-    blocks = [(f"{name} line {line}" if len(names) > 1 else f"line {line}", body)
-              for name in names for line, body in blocks_to_run(read(os.path.join(root, name)))]
+    blocks = [(f"{name} line {line}" if len(names) > 1 else f"line {line}", body, output)
+              for name in names for line, body, output in blocks_to_run(read(os.path.join(root, name)))]
     if not blocks:
         return []
     tree = copy_tree(root, os.path.abspath(build), scratch)
@@ -195,7 +209,7 @@ def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT, names=None)
     os.makedirs(home)
     environment = dict(os.environ, HOME=home)
     found = []
-    for line, body in blocks:
+    for line, body, output in blocks:
         # A session of its own, so that a block that overruns is stopped
         # with everything it started.
         block = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=tree, env=environment,
@@ -211,6 +225,8 @@ def shell_faults(readme_path, build, scratch, timeout=BLOCK_TIMEOUT, names=None)
         if block.returncode != 0:
             tail = last_lines(stderr) or last_lines(stdout)
             found.append(f"{line}: exit {block.returncode}" + (f": {tail}" if tail else ""))
+        elif output is not None and stdout.decode(errors="replace") != output:
+            found.append(f"{line}: prints other than the output shown: {last_lines(stdout)}")
     return found
 
 
@@ -250,6 +266,14 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
                 self.assertIsNotNone(row)
                 self.assertLessEqual(row, SCREEN_ROWS)
 
+    def test_the_first_screen_shows_the_project_version(self):
+        readme = tooltest.VALUES["readme"]
+        project = read(os.path.join(os.path.dirname(os.path.abspath(readme)), "CMakeLists.txt"))
+        version = re.search(r"project\(Tamvorn VERSION (\S+)", project).group(1)
+        row = first_screen_row(read(readme), f"Version {version}.")
+        self.assertIsNotNone(row, f"no 'Version {version}.' in the README")
+        self.assertLessEqual(row, SCREEN_ROWS)
+
     def test_the_check_finds_the_faults_it_is_for(self):
         self.write("examples/host.cs", b"using System;\nstatic class Host\n{\n}\n")
         cases = [
@@ -272,6 +296,16 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
              ["line 2: 'not run' needs an sh block and a reason"]),
             ("not run on a block that is never run", "<!-- not run: no -->\n```text\nmake\n```\n",
              ["line 2: 'not run' needs an sh block and a reason"]),
+            ("output of a run", f"```sh\necho\n```\n{OUTPUT}\n```text\n\n```\n", []),
+            ("output of a block that is not run",
+             f"<!-- not run: no -->\n```sh\necho\n```\n{OUTPUT}\n```text\n\n```\n",
+             ["line 6: an output that follows no sh block that runs, or is no text block"]),
+            ("output first", f"{OUTPUT}\n```text\nx\n```\n",
+             ["line 2: an output that follows no sh block that runs, or is no text block"]),
+            ("output as another language", f"```sh\necho\n```\n{OUTPUT}\n```sh\necho\n```\n",
+             ["line 5: an output that follows no sh block that runs, or is no text block"]),
+            ("an excerpt of the header", "<!-- excerpt: include/gone.h -->\n```c\nx\n```\n",
+             ["line 2: include/gone.h does not exist"]),
         ]
         for label, readme, expected in cases:
             with self.subTest(label):
@@ -303,6 +337,10 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
              '```sh\ntouch "$HOME/.profile-of-the-test" && rm data.txt\n```\n', []),
             ("every failing block is reported", "```sh\nexit 4\n```\n\n```sh\nexit 5\n```\n",
              ["line 1: exit 4", "line 5: exit 5"]),
+            ("prints the output shown", f"```sh\necho one\necho two >&2\necho three\n```\n{OUTPUT}\n```text\none\nthree\n```\n",
+             []),
+            ("prints other than the output shown", f"```sh\necho one\n```\n{OUTPUT}\n```text\none\ntwo\n```\n",
+             ["line 1: prints other than the output shown: one"]),
         ]
         for index, (label, readme, expected) in enumerate(cases):
             with self.subTest(label):
