@@ -58,6 +58,14 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tamvorn.pc.in ${CMAKE_BINARY_DIR}/tamvorn.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tamvorn.pc DESTINATION ${TAMVORN_PC_DIR})
 
+# The command's manual page and shell completion, where a Linux system
+# looks for them.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tamvorn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/tamvorn.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tamvorn)
+endif()
+
 foreach(document README.md LICENSE)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${document})
     install(FILES ${PROJECT_SOURCE_DIR}/${document} DESTINATION ${TAMVORN_DOC_DIR})

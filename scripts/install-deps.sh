@@ -25,7 +25,7 @@ case $set_name in
       g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
       mono-mcs mono-runtime fpc nsis
       exfatprogs exfat-fuse ntfs-3g dosfstools fusefat fuse3 util-linux
-      strace locales
+      strace locales groff-base
     )
     # Wine stores non-ASCII file names only under a locale that the host has
     # generated; the Windows path tests run under these (tests/CMakeLists.txt).

@@ -25,6 +25,9 @@ if [ -n "$lib" ]; then
   [ "$soname" = libtamvorn.so.1 ] || fail "SONAME is '$soname'"
   [ -e "$(dirname "$lib")/libtamvorn.so" ] || fail "no development link"
   expect_linux_consumers "$prefix" "$(dirname "$lib")" "$toolchain"
+  for file in share/man/man1/tamvorn.1 share/bash-completion/completions/tamvorn; do
+    [ -f "$prefix/$file" ] || fail "$file missing"
+  done
 
   # The installed command finds the installed library, not the build tree's.
   out=$(cd "$work" && "${emulator[@]}" "$prefix/bin/tamvorn" check sample "$crc")

@@ -28,6 +28,34 @@ def run(args, cwd, stdin=None, **kwargs):
     return result
 
 
+def help_sections(*subcommand):
+    """The sections of `tamvorn [SUBCOMMAND] --help`: {heading: [entry]},
+    where an entry is the first word of each line the heading's list holds:
+    the option, as `-j,--jobs`, or the subcommand's name."""
+    result = run(list(subcommand) + ["--help"], cwd=os.getcwd())
+    if result.returncode != 0:
+        raise AssertionError(f"tamvorn {' '.join(subcommand)} --help: exit {result.returncode}")
+    sections, heading = {}, None
+    for line in result.stdout.decode().splitlines():
+        if line and not line[0].isspace():
+            heading = line.rstrip(":") if line.endswith(":") else None
+            if heading:
+                sections[heading] = []
+        elif heading and line.startswith("  ") and not line.startswith("   "):
+            sections[heading].append(line.split()[0])
+    return sections
+
+
+def help_options(*subcommand):
+    """The options `tamvorn [SUBCOMMAND] --help` lists, one name each:
+    {"-h", "--help", ...}."""
+    return {name for entry in help_sections(*subcommand).get("Options", []) for name in entry.split(",")}
+
+
+def subcommands():
+    return help_sections().get("Subcommands", [])
+
+
 def pattern(length, seed):
     return random.Random(seed).randbytes(length)
 
