@@ -29,4 +29,4 @@ with open('sample.bin', 'r+b') as f:
 echo '$ tamvorn check -c sample.crc'
 tamvorn check -c sample.crc || echo "(exit status $?)"
 
-echo "# the command is build/linux/bin/tamvorn; README.md, \"Installing\", puts it on PATH"
+echo "# the command is build/linux/bin/tamvorn; README.md, \"Hosts\", installs it and puts it on PATH"

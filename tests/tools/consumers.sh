@@ -56,7 +56,7 @@ expect_windows_consumers() {
   local dll=$prefix/$arch/Tamvorn.dll out=$work/consumer-$arch
   local cc
   cc=$(basename "$toolchain" .cmake)-gcc
-  # As the README builds it: the prefix through CMAKE_PREFIX_PATH, and
+  # As docs/building.md builds it: the prefix through CMAKE_PREFIX_PATH, and
   # linked statically, so that only the DLL has to sit beside it.
   cmake -S "$source/examples/consumer" -B "$out/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
