@@ -265,7 +265,7 @@ class PythonModuleTest(ScratchTest):
         cases = [
             ("differs", self.path, self.crc ^ 1, self.tamvorn.Mismatch, errno.EBADMSG),
             ("missing", os.path.join(self.scratch, "missing"), self.crc, self.tamvorn.Error, errno.ENOENT),
-            ("empty path", "", 0, self.tamvorn.Error, errno.ENOENT),
+            ("empty path", "", 0, self.tamvorn.Error, errno.EINVAL),
         ]
         for label, path, crc, kind, code in cases:
             for progress in (None, lambda permille: True):
