@@ -171,10 +171,14 @@ public:
       splitter.Feed(std::string_view(reinterpret_cast<const char *>(buffer.data()), got), &lines);
       SubmitLines();
     }
-    splitter.Finish(&lines);
-    SubmitLines();
-    if (input.Failed())
+    // A read error ends the manifest at its last whole line: the bytes
+    // after that are part of a line that may have said anything else.
+    if (input.Failed()) {
       run.Submit(ManifestMessage(name, input.Error()));
+    } else {
+      splitter.Finish(&lines);
+      SubmitLines();
+    }
     if (entries == 0 && !input.Failed() && !run.Stopping())
       run.Submit(ManifestMessage(name, "no properly formatted lines"));
     else if (entries > 0)

@@ -498,15 +498,22 @@ class PeerFormsTest(ScratchTest):
         env = dict(os.environ, LD_PRELOAD=tooltest.VALUES["read_fault"], FAIL_READ_OF="bad.bin",
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         eio = "tamvorn: bad.bin: Input/output error"
+        # A manifest whose reads fail after its first line and a part of the
+        # second, which names another file that the cut line would match.
+        self.write("nine", NINE)
+        self.write("cut.crc", b"e3069283  nine.txt\ne3069283  nine.txt-and-more\n")
+        cut = {"FAIL_READ_OF": "cut.crc", "FAIL_READ_AFTER": str(len("e3069283  nine.txt\ne3069283  nine"))}
         cases = [
             ("check FILE CRC", ["check", "bad.bin", crc], ["bad.bin: FAILED open or read"], [eio]),
             ("check -c", ["check", "-c", "bad.crc"], ["bad.bin: FAILED open or read"], [eio, f"tamvorn: {UNREADABLE}"]),
             ("sum", ["sum", "bad.bin"], [], [eio]),
+            ("check -c of a manifest cut by the error", ["check", "-c", "cut.crc"], ["nine.txt: OK"],
+             ["tamvorn: cut.crc: Input/output error"], cut),
         ]
-        for label, args, stdout, stderr in cases:
+        for label, args, stdout, stderr, *fault in cases:
             with self.subTest(label):
-                result = subprocess.run(tooltest.TOOL + args, cwd=self.scratch, capture_output=True, env=env,
-                                        timeout=60)
+                result = subprocess.run(tooltest.TOOL + args, cwd=self.scratch, capture_output=True,
+                                        env=dict(env, **(fault[0] if fault else {})), timeout=60)
                 self.assertEqual((result.returncode, result.stdout.decode().splitlines(),
                                   result.stderr.decode().splitlines()), (1, stdout, stderr))
 
