@@ -63,7 +63,8 @@ void SumJob(Job &job, ChunkBuffers &buffers, unsigned thread) {
   Input input;
   if (RunStopping())
     return;
-  if (input.Open(job.path)) {
+  // A file that check could not verify gets no line to check it by.
+  if (input.OpenMeasurable(job.path)) {
     FileProgress progress(job.path, input.Size() > 0 ? input.Size() : job.size);
     const std::optional<uint32_t> crc = ReadThrough(input, buffer, &progress);
     if (crc) {

@@ -289,13 +289,16 @@ class HonestExitTest(ScratchTest):
                     self.expect(self.start(args), 1, [f"{path}: FAILED open or read"],
                                 [f"tamvorn: {path}: {reason}"] + summary)
 
-    def test_sum_of_a_refused_file_fails_to_check(self):
+    def test_a_file_check_cannot_measure_gets_no_sum(self):
         if emulated():
             self.skipTest("/proc is a Linux matter")
-        manifest = self.write("proc.crc", self.start(["sum", "/proc/version"]).stdout)
-        self.expect(self.start(["check", "-c", manifest]), 1, ["/proc/version: FAILED open or read"],
-                    ["tamvorn: /proc/version: cannot be measured: Invalid argument",
-                     "tamvorn: WARNING: 1 listed file could not be read"])
+        checked = self.start(["check", "/proc/version", "0"])
+        self.expect(checked, 1, ["/proc/version: FAILED open or read"],
+                    ["tamvorn: /proc/version: cannot be measured: Invalid argument"])
+        summed = self.start(["sum", "/proc/version", "nine.txt"])
+        self.expect(summed, 1, ["e3069283  nine.txt"], checked.stderr.decode().splitlines())
+        manifest = self.write("proc.crc", summed.stdout)
+        self.expect(self.start(["check", "-c", manifest]), 0, ["nine.txt: OK"], [])
 
     def test_moving_a_file_onto_itself_is_refused(self):
         self.write("a", b"a")

@@ -74,6 +74,18 @@ HANDLE OpenForReading(const std::string &path) {
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
+// The length of a disk file as CheckCRC measures it, by seeking to its
+// end, and the read position back at its start; false, with the last error
+// set, when the file has no end to seek to.
+bool Measure(HANDLE file, uint64_t *length) {
+  LARGE_INTEGER zero, end;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(file, zero, &end, FILE_END) || !SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
+    return false;
+  *length = static_cast<uint64_t>(end.QuadPart);
+  return true;
+}
+
 } // namespace
 
 std::optional<uint64_t> QueryFileSize(const std::string &path) {
@@ -131,19 +143,24 @@ bool Input::Open(const std::string &path) {
   return true;
 }
 
+bool Input::OpenMeasurable(const std::string &path) {
+  if (!Open(path))
+    return false;
+  const HANDLE opened = reinterpret_cast<HANDLE>(handle);
+  uint64_t length = 0;
+  if (path != "-" && GetFileType(opened) == FILE_TYPE_DISK && !Measure(opened, &length))
+    error = "cannot be measured: " + DescribeWindowsError(GetLastError());
+  return error.empty();
+}
+
 bool Input::OpenRegular(const std::string &path) {
   if (!OpenOwned(path))
     return false;
   const HANDLE opened = reinterpret_cast<HANDLE>(handle);
-  LARGE_INTEGER zero, end;
-  zero.QuadPart = 0;
   if (GetFileType(opened) != FILE_TYPE_DISK)
     error = "not a regular file";
-  else if (!SetFilePointerEx(opened, zero, &end, FILE_END) ||
-           !SetFilePointerEx(opened, zero, nullptr, FILE_BEGIN))
+  else if (!Measure(opened, &size))
     error = "cannot be measured: " + DescribeWindowsError(GetLastError());
-  else
-    size = static_cast<uint64_t>(end.QuadPart);
   return error.empty();
 }
 
