@@ -43,6 +43,10 @@ public:
       : library(library), options(options), buffers(threads) {}
 
   void Check(Job &job, unsigned thread) {
+    if (job.standardInputTurn > 0) {
+      CheckStandardInput(job, thread);
+      return;
+    }
     bool matched;
     {
       FileProgress progress(job.path, job.size);
@@ -64,7 +68,31 @@ private:
   void Pass(Job &job) const {
     job.outcome = Outcome::Matched;
     if (!options.quiet && !options.status)
-      job.output = FormatVerdict(job.path, "OK");
+      job.output = Verdict(job, "OK");
+  }
+
+  std::string Verdict(const Job &job, const char *verdict) const {
+    return FormatVerdict(job.path, verdict, !options.zero);
+  }
+
+  // The library reads files by name only: standard input is read here, to
+  // its end, with the engine the library hashes with.
+  void CheckStandardInput(Job &job, unsigned thread) {
+    uint8_t *buffer = buffers.For(thread);
+    Input input;
+    std::optional<uint32_t> crc;
+    if (buffer == nullptr) {
+      job.errorReason = "no memory to read it";
+    } else if (input.Open(job.path)) {
+      FileProgress progress(job.path, input.Size());
+      crc = ReadThrough(input, buffer, &progress);
+    }
+    if (RunStopping())
+      return;
+    if (crc && *crc == job.expectedCRC)
+      Pass(job);
+    else
+      Fail(job, crc, input);
   }
 
   void FindOutWhy(Job &job, unsigned thread) {
@@ -79,21 +107,27 @@ private:
       return;
     if (input.Missing() && options.ignoreMissing)
       return;
+    if (crc && *crc == job.expectedCRC)
+      job.errorReason = "read otherwise by the check than afterwards (changing, or a passing read error)";
+    Fail(job, crc && *crc != job.expectedCRC ? crc : std::nullopt, input);
+  }
+
+  // `crc`: what the input read to its end came to, or nothing when it could
+  // not be read.
+  void Fail(Job &job, std::optional<uint32_t> crc, const Input &input) const {
     job.failed = true;
-    if (crc && *crc != job.expectedCRC) {
+    if (crc) {
       job.outcome = Outcome::Mismatched;
       if (!options.status)
-        job.output = FormatVerdict(job.path, "FAILED");
+        job.output = Verdict(job, "FAILED");
       return;
     }
     job.outcome = Outcome::Unreadable;
     job.errorSubject = job.path;
     if (job.errorReason.empty())
-      job.errorReason =
-          crc ? "read otherwise by the check than afterwards (changing, or a passing read error)"
-              : input.Error();
+      job.errorReason = input.Error();
     if (!options.status)
-      job.output = FormatVerdict(job.path, "FAILED open or read");
+      job.output = Verdict(job, "FAILED open or read");
   }
 
   const HostLibrary &library;
@@ -162,7 +196,7 @@ public:
       run.Submit(ManifestMessage(name, input.Error()));
       return;
     }
-    ManifestSplitter splitter;
+    ManifestSplitter splitter(options.zero);
     std::vector<uint8_t> buffer(ManifestReadSize);
     while (!run.Stopping()) {
       const size_t got = input.Read(buffer.data(), buffer.size());
@@ -189,7 +223,7 @@ private:
   void SubmitLines() {
     for (const std::string &text : lines) {
       ++number;
-      const ManifestLine line = ParseManifestLine(text);
+      const ManifestLine line = ParseManifestLine(text, options.zero);
       if (line.kind == LineKind::Malformed)
         run.Submit(MalformedLine());
       if (line.kind != LineKind::Entry)
@@ -234,7 +268,11 @@ int RunCheck(const std::string &path, uint32_t expectedCRC, const CheckOptions &
     return ExitFailure;
   Checker checker(library, options, 1);
   OrderedRun run(1, [&checker](Job &job, unsigned thread) { checker.Check(job, thread); });
-  run.Submit(CheckOf(path, expectedCRC, false));
+  Job job = CheckOf(path, expectedCRC, false);
+  // "-" is standard input, as for sum and check -c.
+  if (path == "-")
+    job.standardInputTurn = 1;
+  run.Submit(std::move(job));
   return FinishOutput(run.Finish());
 }
 

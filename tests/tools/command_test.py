@@ -133,10 +133,14 @@ class CheckOneFileTest(SampleTree):
             ("empty file, zero", ["empty", "0"], 0, "empty: OK"),
             ("missing", ["missing", crc], 1, "missing: FAILED open or read"),
             ("directory", ["sub", "0"], 1, "sub: FAILED open or read"),
+            ("the CRC after --", ["chunk-plus-one", "--", crc], 0, "chunk-plus-one: OK"),
+            ("both operands after --", ["--", "chunk-plus-one", crc], 0, "chunk-plus-one: OK"),
+            ("standard input", ["-", crc], 0, "-: OK", SAMPLE_FILES["chunk-plus-one"]),
+            ("standard input that differs", ["-", wrong], 1, "-: FAILED", SAMPLE_FILES["chunk-plus-one"]),
         ]
-        for label, args, code, line in cases:
+        for label, args, code, line, *stdin in cases:
             with self.subTest(label):
-                result = self.tamvorn("check", *args)
+                result = self.tamvorn("check", *args, stdin=stdin[0] if stdin else None)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertEqual(result.stdout.decode(), line + "\n")
                 if "open or read" in line:
@@ -453,13 +457,62 @@ class PeerFormsTest(ScratchTest):
 
     def test_sum_round_trips_through_check(self):
         names = self.names_to_sum()
-        summed = self.tamvorn("sum", *names)
-        self.assertEqual(summed.returncode, 0, summed.stderr)
-        result = self.check(summed.stdout)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        shown = {"line\nfeed": "\\line\\nfeed", "carriage\rreturn": "\\carriage\\rreturn"}
-        self.assertEqual(result.stdout.decode().replace("\r\n", "\n").splitlines(),
-                         [f"{shown.get(name, name)}: OK" for name in names])
+        # (sum's options, check's options, how check shows a name, line end)
+        escaped = {"line\nfeed": "\\line\\nfeed", "carriage\rreturn": "\\carriage\\rreturn"}
+        forms = [([], [], escaped, "\n"), (["--tag"], [], escaped, "\n"), (["-z"], ["-z"], {}, "\0"),
+                 (["--tag", "--zero"], ["--zero"], {}, "\0")]
+        for sum_options, check_options, shown, end in forms:
+            with self.subTest(sum_options):
+                summed = self.tamvorn("sum", *sum_options, *names)
+                self.assertEqual(summed.returncode, 0, summed.stderr)
+                result = self.check(summed.stdout, *check_options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode().replace("\r\n", "\n"),
+                                 "".join(f"{shown.get(name, name)}: OK{end}" for name in names))
+
+    def test_conventions_as_sha256sum_has_them(self):
+        """The same arguments to sum and to sha256sum, and to check -c and
+        sha256sum -c with each one's own manifests: the same exit status and
+        lines, digests aside."""
+        self.write("-f", NINE)
+        for manifest in ("M", "-x"):
+            self.write(manifest, self.tamvorn("sum", "nine.txt").stdout)
+            self.write(manifest + ".sha256", subprocess.run(["sha256sum", "nine.txt"], cwd=self.scratch,
+                                                            capture_output=True, check=True).stdout)
+        names = ["nine.txt", "odd) = name"] + ([] if emulated() else ["line\nfeed", "sub\\nine.txt"])
+        # (label, sum or check, arguments, standard input)
+        cases = [
+            ("sum, an operand after --", "sum", ["nine.txt", "--", "-f"], None),
+            ("sum, all operands after --", "sum", ["--", "-f", "--", "nine.txt"], None),
+            ("sum -", "sum", ["-"], NINE),
+            ("sum --tag", "sum", ["--tag", *names], None),
+            ("sum -z", "sum", ["-z", *names], None),
+            ("sum --zero --tag", "sum", ["--zero", "--tag", *names], None),
+            ("check -c, a manifest after --", "check", ["-c", "M", "--", "-x"], None),
+            ("check -c with no manifest reads standard input", "check", ["-c"], "M"),
+            ("check -c -", "check", ["-c", "-"], "M"),
+        ]
+        digest = re.compile(rb"[0-9a-f]{8}(?:[0-9a-f]{56})?")
+        for label, command, args, stdin in cases:
+            with self.subTest(label):
+                if isinstance(stdin, str):
+                    ours_in, theirs_in = self.read(stdin), self.read(stdin + ".sha256")
+                else:
+                    ours_in = theirs_in = stdin
+                theirs_args = [arg + ".sha256" if arg in ("M", "-x") else arg for arg in args]
+                ours = self.tamvorn(*([command] if command == "check" else ["sum"]), *args, stdin=ours_in)
+                theirs = subprocess.run(["sha256sum", *theirs_args], cwd=self.scratch, input=theirs_in,
+                                        capture_output=True)
+                self.assertEqual(ours.returncode, theirs.returncode, ours.stderr + theirs.stderr)
+                shape = lambda out: digest.sub(b"DIGEST", out).replace(b"SHA256 (", b"CRC32C (")
+                self.assertEqual(shape(ours.stdout.replace(b".sha256", b"")),
+                                 shape(theirs.stdout.replace(b".sha256", b"")))
+
+    def test_sum_tag_writes_what_rhash_bsd_writes(self):
+        names = ["nine.txt", "sub/nine.txt", "odd) = name"]
+        written = self.rhash("--crc32c", "--bsd", *names)
+        self.assertEqual(written.returncode, 0, written.stderr)
+        self.assertEqual(self.tamvorn("sum", "--tag", *names).stdout, written.stdout.replace(b"\r\n", b"\n"))
 
     def test_sum_writes_names_as_sha256sum_does(self):
         if emulated():
@@ -735,7 +788,9 @@ class UsageTest(ScratchTest):
             ("check with three operands", ["check", "f", "0", "g"]),
             ("check with a bad CRC", ["check", "f", "xyz"]),
             ("check with a CRC too long", ["check", "f", "123456789"]),
-            ("check -c without a manifest", ["check", "-c"]),
+            ("sum with only --", ["sum", "--"]),
+            ("check FILE CRC with --zero", ["check", "-z", "f", "0"]),
+            ("mv with a third path after --", ["mv", "a", "--", "b", "c"]),
             ("check FILE CRC with jobs", ["check", "-j", "2", "f", "0"]),
             ("check FILE CRC with --ignore-missing", ["check", "--ignore-missing", "f", "0"]),
             ("sum with the check's --quiet", ["sum", "--quiet", "f"]),
