@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "arguments.h"
 #include "commands.h"
 #include "files.h"
 #include "interrupt.h"
@@ -146,19 +147,19 @@ bool TakeOperands(const CLI::App &app, Arguments &arguments) {
 
 // Everything after the first "--" that follows the subcommand is an
 // operand, as getopt takes it; the parser is given only what comes before.
-std::vector<std::string> SplitAtDashes(int argc, char **argv, std::vector<std::string> *after) {
+std::vector<std::string> SplitAtDashes(const std::vector<std::string> &arguments,
+                                       std::vector<std::string> *after) {
   std::vector<std::string> before;
   bool inSubcommand = false;
-  for (int index = 1; index < argc; ++index) {
-    const std::string argument = argv[index];
-    if (inSubcommand && argument == "--") {
-      after->assign(argv + index + 1, argv + argc);
+  for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+    if (inSubcommand && *argument == "--") {
+      after->assign(argument + 1, arguments.end());
       break;
     }
     // The command's own options are all flags, so the first word that is
     // no option names the subcommand.
-    inSubcommand = inSubcommand || argument.empty() || argument[0] != '-';
-    before.push_back(argument);
+    inSubcommand = inSubcommand || argument->empty() || (*argument)[0] != '-';
+    before.push_back(*argument);
   }
   return before;
 }
@@ -190,14 +191,16 @@ int PrintRequested(const CLI::App &app, const CLI::Error &request) {
 } // namespace
 } // namespace tamvorn::tool
 
-int main(int argc, char **argv) {
-  using namespace tamvorn::tool;
-  HoldClosedStandardStreams();
+namespace tamvorn::tool {
+namespace {
+
+// `given`: the arguments after the program's name.
+int Run(const std::vector<std::string> &given) {
   CLI::App app("Verify files against their CRC-32C, and move files, with the Tamvorn library.", "tamvorn");
   Arguments arguments;
   DescribeCommands(app, arguments);
   try {
-    std::vector<std::string> before = SplitAtDashes(argc, argv, &arguments.afterDashes);
+    std::vector<std::string> before = SplitAtDashes(given, &arguments.afterDashes);
     // The parser takes its arguments last first.
     std::reverse(before.begin(), before.end());
     app.parse(before);
@@ -215,3 +218,23 @@ int main(int argc, char **argv) {
     return ExitUsage;
   return Dispatch(app, arguments);
 }
+
+} // namespace
+} // namespace tamvorn::tool
+
+#if defined(_WIN32)
+// Built with -municode: the command line arrives as wide characters.
+int wmain(int argc, wchar_t **argv) {
+  using namespace tamvorn::tool;
+  std::vector<std::string> arguments;
+  if (!ArgumentsInFileCodePage(argc, argv, &arguments))
+    return ExitFailure;
+  return Run(arguments);
+}
+#else
+int main(int argc, char **argv) {
+  using namespace tamvorn::tool;
+  HoldClosedStandardStreams();
+  return Run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -337,6 +337,40 @@ class HonestExitTest(ScratchTest):
         manifest = self.write("ja.crc", "e3069283  テスト.bin\n".encode("cp932"))
         self.expect(self.start(["check", "-c", manifest], env=env), 0, ["テスト.bin: OK"], [], encoding="cp932")
 
+    def test_a_name_the_code_page_cannot_hold_is_refused(self):
+        """The nearest match in the code page would name another file: under
+        code page 932, "café" would be "cafe"."""
+        if not emulated():
+            self.skipTest("code pages are a Windows matter")
+        refused = "cannot be named in code page {}, which the library's file calls use: nothing was done"
+        # (LC_ALL, its ANSI code page, args, code, stdout, stderr, files there afterwards)
+        cases = [
+            ("ja_JP.UTF-8", 932, ["mv", "café.bin", "moved.bin"], 1, [],
+             ["tamvorn: caf?.bin: " + refused.format(932)], ["cafe.bin", "café.bin"]),
+            ("ja_JP.UTF-8", 932, ["check", "café.bin", "e3069283"], 1, [],
+             ["tamvorn: caf?.bin: " + refused.format(932)], ["cafe.bin", "café.bin"]),
+            ("ja_JP.UTF-8", 932, ["sum", "--", "cafe.bin", "café.bin"], 1, [],
+             ["tamvorn: caf?.bin: " + refused.format(932)], ["cafe.bin", "café.bin"]),
+            ("C.UTF-8", 1252, ["mv", "café.bin", "moved.bin"], 0, [], [], ["cafe.bin", "moved.bin"]),
+            ("C.UTF-8", 1252, ["sum", "café.bin"], 0, ["e3069283  café.bin"], [], ["cafe.bin", "café.bin"]),
+            ("C.UTF-8", 1252, ["check", "テスト.bin", "0"], 1, [],
+             ["tamvorn: ???.bin: " + refused.format(1252)], ["cafe.bin", "café.bin"]),
+        ]
+        for locale, code_page, args, code, stdout, stderr, after in cases:
+            with self.subTest(args, code_page=code_page):
+                env = dict(os.environ, LC_ALL=locale)
+                charmap = subprocess.run(["locale", "charmap"], env=env, capture_output=True, text=True).stdout
+                if charmap.strip() != "UTF-8":
+                    self.skipTest(f"the {locale} locale is not generated (scripts/install-deps.sh does it)")
+                for name in ("cafe.bin", "café.bin", "moved.bin"):
+                    if self.exists(name):
+                        os.remove(os.path.join(self.scratch, name))
+                self.write("cafe.bin", b"cafe")
+                self.write("café.bin", NINE)
+                self.expect(self.start(args, env=env), code, stdout, stderr, encoding=f"cp{code_page}")
+                self.assertEqual(sorted(name for name in os.listdir(self.scratch) if name.endswith(".bin")),
+                                 sorted(after + ["big.bin"]))
+
 
 MISMATCH = "WARNING: 1 computed checksum did NOT match"
 MALFORMED = "WARNING: 1 line is improperly formatted"
