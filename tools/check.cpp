@@ -4,6 +4,7 @@
 // mismatch, one that cannot be opened or read fails as such, with the
 // reason on stderr.
 #include "commands.h"
+#include "crc32c/chunks.h"
 #include "files.h"
 #include "host_library.h"
 #include "manifest.h"
@@ -11,7 +12,6 @@
 #include "output.h"
 #include "progress_line.h"
 #include "read_through.h"
-#include "tool_support.h"
 
 namespace tamvorn::tool {
 namespace {
@@ -31,7 +31,7 @@ thread_local CurrentCheck current;
 
 TamvornBool TAMVORN_STDCALL OnProgress(int32_t) {
   // One call per chunk the library has hashed.
-  current.bytesCounted += support::CheckChunkSize;
+  current.bytesCounted += ReadChunkSize;
   if (current.progress != nullptr)
     current.progress->Advance(current.bytesCounted);
   return RunStopping() ? 0 : 1;

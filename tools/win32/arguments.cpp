@@ -3,12 +3,10 @@
 #include <windows.h>
 
 #include "output.h"
+#include "win32/wide_path.h"
 
 namespace tamvorn::tool {
 namespace {
-
-// The code page that the library's 8-bit paths are converted with.
-UINT FileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
 bool IsUTF8(UINT codePage) { return codePage == CP_UTF8 || (codePage == CP_ACP && GetACP() == CP_UTF8); }
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tool_support.h"
+#include "win32/wide_path.h"
 
 namespace tamvorn::tool {
 namespace {
@@ -53,7 +53,7 @@ bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == E
 
 DWORD AttributesOf(const std::string &path) {
   std::wstring wide;
-  if (!support::WidePathFor(path.c_str(), &wide)) {
+  if (!WidePathFor(path, &wide)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -66,7 +66,7 @@ bool IsDirectory(DWORD attributes) {
 
 HANDLE OpenForReading(const std::string &path) {
   std::wstring wide;
-  if (!support::WidePathFor(path.c_str(), &wide)) {
+  if (!WidePathFor(path, &wide)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
@@ -91,8 +91,7 @@ bool Measure(HANDLE file, uint64_t *length) {
 std::optional<uint64_t> QueryFileSize(const std::string &path) {
   std::wstring wide;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!support::WidePathFor(path.c_str(), &wide) ||
-      !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+  if (!WidePathFor(path, &wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return std::nullopt;
   return static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
