@@ -10,7 +10,6 @@
 
 #include "crc32c/crc32c.h"
 #include "peers.h"
-#include "platform/platform.h"
 
 namespace tamvorn::bench {
 namespace {

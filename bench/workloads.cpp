@@ -44,7 +44,6 @@
 
 #include "crc32c/crc32c.h"
 #include "peers.h"
-#include "platform/platform.h"
 #include "tamvorn.h"
 
 namespace tamvorn::bench {

@@ -14,7 +14,6 @@
 
 #include "crc32c/crc32c.h"
 #include "files.h"
-#include "platform/platform.h"
 
 namespace {
 

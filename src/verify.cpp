@@ -188,9 +188,10 @@ Answer VerifyInLibraryFPState(const char *path, uint32_t expectedCRC, const Host
 // The host's floating-point state is its own, and may be anything: the
 // arithmetic runs in the library's, and every callback and the return find
 // the host's again. The thread's error is left last, after everything that
-// could overwrite it, the host's callback included.
+// could overwrite it, the host's callback included. A null or an empty path
+// names no file, and is refused as RenameFile refuses it.
 TamvornBool VerifyFile(const char *path, uint32_t expectedCRC, ProgressCallback progress) {
-  if (path == nullptr) {
+  if (path == nullptr || path[0] == '\0') {
     platform::LeaveThreadError(platform::CodeFor(platform::Verdict::InvalidArgument));
     return 0;
   }

@@ -3,14 +3,13 @@
 
 #include <stdint.h>
 
+#include "crc32c/chunks.h"
 #include "platform/platform.h"
 #include "tamvorn.h"
 
 namespace tamvorn {
 
-// The unit of progress: one report per chunk; the engine never gets more
-// in one call.
-constexpr uint32_t ReadChunkSize = 4096000;
+// The unit of progress is the chunk (ReadChunkSize): one report per chunk.
 
 // Each chunk is read and hashed in pieces of this size, so that the bytes
 // are hashed while they are still in the core's L2 cache, and so that the

@@ -265,18 +265,15 @@ TEST_F(CheckCRCTest, EveryAnswerLeavesItsReasonInTheThreadsError) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(reason, c.reason);
   }
-  SetThreadError(LeftByTheHost);
-  const uint8_t nullPath = Library().checkCRC(nullptr, 0, nullptr);
-  const uint32_t nullPathReason = ThreadError();
-  EXPECT_EQ(nullPath, 0);
-  EXPECT_EQ(nullPathReason, Reasons.invalidArgument);
-  // An empty path names nothing the file system can find.
-  SetThreadError(LeftByTheHost);
-  const uint8_t emptyPath = Library().checkCRC("", 0, nullptr);
-  const uint32_t emptyPathReason = ThreadError();
-  EXPECT_EQ(emptyPath, 0);
-  EXPECT_NE(emptyPathReason, 0u);
-  EXPECT_NE(emptyPathReason, LeftByTheHost);
+  // A null and an empty path are refused as RenameFile refuses them.
+  for (const char *invalid : {static_cast<const char *>(nullptr), ""}) {
+    SCOPED_TRACE(invalid == nullptr ? "null path" : "empty path");
+    SetThreadError(LeftByTheHost);
+    const uint8_t result = Library().checkCRC(invalid, 0, nullptr);
+    const uint32_t reason = ThreadError();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reason, Reasons.invalidArgument);
+  }
 }
 
 // What the host's callback leaves in the thread's error, its own or that of

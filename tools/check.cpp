@@ -4,6 +4,7 @@
 // mismatch, one that cannot be opened or read fails as such, with the
 // reason on stderr.
 #include "commands.h"
+#include "crc32c/chunks.h"
 #include "files.h"
 #include "host_library.h"
 #include "manifest.h"
@@ -11,7 +12,6 @@
 #include "output.h"
 #include "progress_line.h"
 #include "read_through.h"
-#include "tool_support.h"
 
 namespace tamvorn::tool {
 namespace {
@@ -31,7 +31,7 @@ thread_local CurrentCheck current;
 
 TamvornBool TAMVORN_STDCALL OnProgress(int32_t) {
   // One call per chunk the library has hashed.
-  current.bytesCounted += support::CheckChunkSize;
+  current.bytesCounted += ReadChunkSize;
   if (current.progress != nullptr)
     current.progress->Advance(current.bytesCounted);
   return RunStopping() ? 0 : 1;
@@ -43,6 +43,10 @@ public:
       : library(library), options(options), buffers(threads) {}
 
   void Check(Job &job, unsigned thread) {
+    if (job.standardInputTurn > 0) {
+      CheckStandardInput(job, thread);
+      return;
+    }
     bool matched;
     {
       FileProgress progress(job.path, job.size);
@@ -64,7 +68,31 @@ private:
   void Pass(Job &job) const {
     job.outcome = Outcome::Matched;
     if (!options.quiet && !options.status)
-      job.output = FormatVerdict(job.path, "OK");
+      job.output = Verdict(job, "OK");
+  }
+
+  std::string Verdict(const Job &job, const char *verdict) const {
+    return FormatVerdict(job.path, verdict, !options.zero);
+  }
+
+  // The library reads files by name only: standard input is read here, to
+  // its end, with the engine the library hashes with.
+  void CheckStandardInput(Job &job, unsigned thread) {
+    uint8_t *buffer = buffers.For(thread);
+    Input input;
+    std::optional<uint32_t> crc;
+    if (buffer == nullptr) {
+      job.errorReason = "no memory to read it";
+    } else if (input.Open(job.path)) {
+      FileProgress progress(job.path, input.Size());
+      crc = ReadThrough(input, buffer, &progress);
+    }
+    if (RunStopping())
+      return;
+    if (crc && *crc == job.expectedCRC)
+      Pass(job);
+    else
+      Fail(job, crc, input);
   }
 
   void FindOutWhy(Job &job, unsigned thread) {
@@ -79,21 +107,27 @@ private:
       return;
     if (input.Missing() && options.ignoreMissing)
       return;
+    if (crc && *crc == job.expectedCRC)
+      job.errorReason = "read otherwise by the check than afterwards (changing, or a passing read error)";
+    Fail(job, crc && *crc != job.expectedCRC ? crc : std::nullopt, input);
+  }
+
+  // `crc`: what the input read to its end came to, or nothing when it could
+  // not be read.
+  void Fail(Job &job, std::optional<uint32_t> crc, const Input &input) const {
     job.failed = true;
-    if (crc && *crc != job.expectedCRC) {
+    if (crc) {
       job.outcome = Outcome::Mismatched;
       if (!options.status)
-        job.output = FormatVerdict(job.path, "FAILED");
+        job.output = Verdict(job, "FAILED");
       return;
     }
     job.outcome = Outcome::Unreadable;
     job.errorSubject = job.path;
     if (job.errorReason.empty())
-      job.errorReason =
-          crc ? "read otherwise by the check than afterwards (changing, or a passing read error)"
-              : input.Error();
+      job.errorReason = input.Error();
     if (!options.status)
-      job.output = FormatVerdict(job.path, "FAILED open or read");
+      job.output = Verdict(job, "FAILED open or read");
   }
 
   const HostLibrary &library;
@@ -162,7 +196,7 @@ public:
       run.Submit(ManifestMessage(name, input.Error()));
       return;
     }
-    ManifestSplitter splitter;
+    ManifestSplitter splitter(options.zero);
     std::vector<uint8_t> buffer(ManifestReadSize);
     while (!run.Stopping()) {
       const size_t got = input.Read(buffer.data(), buffer.size());
@@ -171,10 +205,14 @@ public:
       splitter.Feed(std::string_view(reinterpret_cast<const char *>(buffer.data()), got), &lines);
       SubmitLines();
     }
-    splitter.Finish(&lines);
-    SubmitLines();
-    if (input.Failed())
+    // A read error ends the manifest at its last whole line: the bytes
+    // after that are part of a line that may have said anything else.
+    if (input.Failed()) {
       run.Submit(ManifestMessage(name, input.Error()));
+    } else {
+      splitter.Finish(&lines);
+      SubmitLines();
+    }
     if (entries == 0 && !input.Failed() && !run.Stopping())
       run.Submit(ManifestMessage(name, "no properly formatted lines"));
     else if (entries > 0)
@@ -185,7 +223,7 @@ private:
   void SubmitLines() {
     for (const std::string &text : lines) {
       ++number;
-      const ManifestLine line = ParseManifestLine(text);
+      const ManifestLine line = ParseManifestLine(text, options.zero);
       if (line.kind == LineKind::Malformed)
         run.Submit(MalformedLine());
       if (line.kind != LineKind::Entry)
@@ -230,7 +268,11 @@ int RunCheck(const std::string &path, uint32_t expectedCRC, const CheckOptions &
     return ExitFailure;
   Checker checker(library, options, 1);
   OrderedRun run(1, [&checker](Job &job, unsigned thread) { checker.Check(job, thread); });
-  run.Submit(CheckOf(path, expectedCRC, false));
+  Job job = CheckOf(path, expectedCRC, false);
+  // "-" is standard input, as for sum and check -c.
+  if (path == "-")
+    job.standardInputTurn = 1;
+  run.Submit(std::move(job));
   return FinishOutput(run.Finish());
 }
 

@@ -34,6 +34,10 @@ public:
 
   // Any file, FIFO or device; a FIFO's open waits for a writer.
   bool Open(const std::string &path);
+  // As Open, but a regular file must also have an end that can be found, as
+  // CheckCRC finds it; one that has none (most /proc files) is refused with
+  // the reason OpenRegular gives.
+  bool OpenMeasurable(const std::string &path);
   // Only what CheckCRC reads: a regular file that can be measured, opened
   // without waiting on anything else.
   bool OpenRegular(const std::string &path);

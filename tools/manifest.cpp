@@ -89,11 +89,11 @@ std::optional<Fields> SplitSumLine(std::string_view line) {
 
 } // namespace
 
-ManifestLine ParseManifestLine(std::string_view line) {
+ManifestLine ParseManifestLine(std::string_view line, bool nulEnded) {
   const ManifestLine malformed{LineKind::Malformed, 0, {}};
   if (line.find('\0') != std::string_view::npos)
     return malformed;
-  if (!line.empty() && line.back() == '\r')
+  if (!nulEnded && !line.empty() && line.back() == '\r')
     line.remove_suffix(1);
   if (IsBlank(line) || line.front() == ';' || line.front() == '#')
     return {LineKind::Skipped, 0, {}};
@@ -123,6 +123,9 @@ void ManifestSplitter::EndLine(std::vector<std::string> *lines) {
 }
 
 void ManifestSplitter::Feed(std::string_view bytes, std::vector<std::string> *lines) {
+  static constexpr char Nul[] = {'\0'};
+  const char *const lineEnds = nulEnded ? Nul : "\r\n";
+  const size_t lineEndCount = nulEnded ? 1 : 2;
   for (size_t start = 0; start < bytes.size();) {
     if (afterCarriageReturn && bytes[start] == '\n') {
       afterCarriageReturn = false;
@@ -130,7 +133,7 @@ void ManifestSplitter::Feed(std::string_view bytes, std::vector<std::string> *li
       continue;
     }
     afterCarriageReturn = false;
-    const size_t end = bytes.find_first_of("\r\n", start);
+    const size_t end = bytes.find_first_of(lineEnds, start, lineEndCount);
     if (end == std::string_view::npos) {
       pending.append(bytes.substr(start));
       return;
@@ -168,18 +171,17 @@ std::string EscapeName(const std::string &path) {
   return escaped;
 }
 
-std::string FormatSumLine(uint32_t crc, const std::string &path) {
+std::string FormatSumLine(uint32_t crc, const std::string &path, SumForm form) {
   char hex[CRCDigits + 1];
   std::snprintf(hex, sizeof hex, "%08x", crc);
-  if (path.find_first_of("\\\n\r") == std::string::npos)
-    return std::string(hex) + "  " + path;
-  std::string line(1, '\\');
-  line.append(hex).append("  ").append(EscapeName(path));
-  return line;
+  const bool escaped = form.escape && path.find_first_of("\\\n\r") != std::string::npos;
+  const std::string name = escaped ? EscapeName(path) : path;
+  const std::string line = form.tag ? "CRC32C (" + name + ") = " + hex : hex + ("  " + name);
+  return escaped ? "\\" + line : line;
 }
 
-std::string FormatVerdict(const std::string &path, const std::string &verdict) {
-  if (path.find_first_of("\n\r") == std::string::npos)
+std::string FormatVerdict(const std::string &path, const std::string &verdict, bool escape) {
+  if (!escape || path.find_first_of("\n\r") == std::string::npos)
     return path + ": " + verdict;
   std::string line(1, '\\');
   line.append(EscapeName(path)).append(": ").append(verdict);

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "output.h"
+#include "progress_line.h"
 
 namespace tamvorn::tool {
 
@@ -144,6 +145,9 @@ void Count(Outcome outcome, Tally *tally) {
 // output lock so that a job's lines stay together.
 void OrderedRun::Print(const Job &job) {
   std::lock_guard<std::recursive_mutex> hold(OutputLock());
+  // The run's progress line is drawn between results; the next draw puts
+  // it back below them.
+  WipeProgressLine();
   if (!job.errorReason.empty())
     ReportError(job.errorSubject, job.errorReason);
   if (!job.output.empty() && !WriteLine(job.output))

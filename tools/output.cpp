@@ -19,6 +19,9 @@ namespace {
 // Zero until the first write error, then its errno.
 std::atomic<int> outputError{0};
 
+// Set before any output.
+char lineEnd = '\n';
+
 int WriteErrorNumber() {
 #if defined(_WIN32)
   // The C runtime calls a pipe without a reader an invalid argument; the
@@ -58,8 +61,10 @@ bool WriteLine(const std::string &line) {
   if (!WriteText(line))
     return false;
   errno = 0;
-  return Checked(std::fputc('\n', stdout) != EOF);
+  return Checked(std::fputc(lineEnd, stdout) != EOF);
 }
+
+void EndLinesWithNul() { lineEnd = '\0'; }
 
 bool FlushOutput() {
   std::lock_guard<std::recursive_mutex> hold(OutputLock());

@@ -14,8 +14,12 @@ namespace tamvorn::tool {
 // lines.
 std::recursive_mutex &OutputLock();
 
-// Writes one line and a newline; false once any write has failed.
+// Writes one line and its end, a newline unless EndLinesWithNul; false once
+// any write has failed.
 bool WriteLine(const std::string &line);
+// Standard output's lines end with a NUL from here on (`--zero`), so that
+// names need no escaping; stderr keeps its newlines.
+void EndLinesWithNul();
 // Writes `text` as it is; false once any write has failed.
 bool WriteText(const std::string &text);
 // Pushes buffered lines out; false once any write has failed.

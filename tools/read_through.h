@@ -18,7 +18,7 @@ namespace tamvorn::tool {
 // slower.
 constexpr std::align_val_t BufferAlignment{4096};
 
-// One buffer of CheckChunkSize per thread, made on its first file and kept
+// One buffer of ReadChunkSize per thread, made on its first file and kept
 // for the run.
 class ChunkBuffers {
 public:

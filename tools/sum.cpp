@@ -51,7 +51,7 @@ std::mutex StandardInputTurn::mutex;
 std::condition_variable StandardInputTurn::changed;
 unsigned long StandardInputTurn::current = 1;
 
-void SumJob(Job &job, ChunkBuffers &buffers, unsigned thread) {
+void SumJob(Job &job, ChunkBuffers &buffers, const SumOptions &options, unsigned thread) {
   job.errorSubject = job.path;
   uint8_t *buffer = buffers.For(thread);
   if (buffer == nullptr) {
@@ -63,11 +63,12 @@ void SumJob(Job &job, ChunkBuffers &buffers, unsigned thread) {
   Input input;
   if (RunStopping())
     return;
-  if (input.Open(job.path)) {
+  // A file that check could not verify gets no line to check it by.
+  if (input.OpenMeasurable(job.path)) {
     FileProgress progress(job.path, input.Size() > 0 ? input.Size() : job.size);
     const std::optional<uint32_t> crc = ReadThrough(input, buffer, &progress);
     if (crc) {
-      job.output = FormatSumLine(*crc, job.path);
+      job.output = FormatSumLine(*crc, job.path, SumForm{options.tag, !options.zero});
       return;
     }
   }
@@ -79,11 +80,11 @@ void SumJob(Job &job, ChunkBuffers &buffers, unsigned thread) {
 
 } // namespace
 
-int RunSum(const std::vector<std::string> &paths, unsigned jobs) {
+int RunSum(const std::vector<std::string> &paths, unsigned jobs, const SumOptions &options) {
   // Several jobs at once: the progress line follows the whole run.
   const bool lineFollowsRun = BeginRunProgress(jobs);
   ChunkBuffers buffers(jobs);
-  OrderedRun run(jobs, [&buffers](Job &job, unsigned thread) { SumJob(job, buffers, thread); });
+  OrderedRun run(jobs, [&](Job &job, unsigned thread) { SumJob(job, buffers, options, thread); });
   unsigned long standardInputTurns = 0;
   for (const std::string &path : paths) {
     if (run.Stopping())

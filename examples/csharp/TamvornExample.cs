@@ -6,7 +6,9 @@
 //
 // Exit status: 0 when the file matches or was moved; 1 when it differs, cannot
 // be read or was not moved, or the progress display failed; 2 on a usage
-// error; 130 when Ctrl-C stopped the check.
+// error; 130 when Ctrl-C stopped the check. With Mono on Linux, build it with
+// UnixCtrlC.cs (mcs -r:Mono.Posix TamvornExample.cs UnixCtrlC.cs) so that
+// Ctrl-C stops a check whose output is piped too.
 using System;
 using System.ComponentModel;
 using System.Globalization;
@@ -69,9 +71,13 @@ static class TamvornFolder
     }
 }
 
-static class Program
+static partial class Program
 {
     static volatile bool cancelRequested;
+
+    // Implemented in UnixCtrlC.cs, for Mono on POSIX systems; sets listening
+    // once SIGINT sets cancelRequested whatever the standard streams are.
+    static partial void ListenForSigint(ref bool listening);
 
     static int Check(string path, uint expectedCRC)
     {
@@ -134,11 +140,17 @@ static class Program
     static int Main(string[] args)
     {
         TamvornFolder.Choose();
-        Console.CancelKeyPress += (sender, e) =>
-        {
-            e.Cancel = true;   // the next progress report stops the check
-            cancelRequested = true;
-        };
+        bool listening = false;
+        if (Environment.OSVersion.Platform != PlatformID.Win32NT)
+            ListenForSigint(ref listening);
+        // Windows' console handler serves piped output too; Mono's serves a
+        // terminal only.
+        if (!listening)
+            Console.CancelKeyPress += (sender, e) =>
+            {
+                e.Cancel = true;   // the next progress report stops the check
+                cancelRequested = true;
+            };
         if (args.Length == 3 && args[0] == "check")
         {
             uint expectedCRC;

@@ -9,7 +9,12 @@ rename files.
 
 A check that does not run to its end is never True: a false result from
 progress raises Cancelled, an exception from progress comes out of check, and
-Ctrl-C during the check raises KeyboardInterrupt.
+Ctrl-C during the check, with or without progress, stops it and raises
+KeyboardInterrupt.
+
+A move is never cut short: Ctrl-C during move or rename lets it finish and
+then raises Interrupted, a KeyboardInterrupt that says whether the move was
+made (moved) and, when it was not, why (error).
 
 The library is loaded on first use from its usual name (Tamvorn.dll on
 Windows, libtamvorn.so.1 elsewhere); load(PATH) names another file.
@@ -53,6 +58,17 @@ class Error(OSError):
 
 class Mismatch(Error):
     """The file was read to its end and its CRC-32C is not the expected one."""
+
+
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C came while the library was moving a file, and the move was let
+    finish. moved is True when it was made; when it was not, both paths hold
+    what they held and error is the Error that move would have raised."""
+
+    def __init__(self, moved, error=None):
+        super().__init__("interrupted after the move was made" if moved else "interrupted; nothing was moved")
+        self.moved = moved
+        self.error = error
 
 
 # The reason the library leaves for a CRC that differs.
@@ -106,7 +122,9 @@ def check(path, crc, progress=None):
     Any false one (False, 0, "", []) stops the check, and check raises
     Cancelled. An exception raised by progress stops the check and is raised
     again here once the library has returned; Ctrl-C during the check stops
-    it and raises KeyboardInterrupt. A stopped check is never True.
+    it and raises KeyboardInterrupt, with or without progress (without it,
+    an internal callback that only looks at a flag stops the check at the
+    next chunk). A stopped check is never True.
     """
     return _succeeds(verify, path, crc, progress)
 
@@ -116,7 +134,8 @@ def verify(path, crc, progress=None):
     file was read and its CRC differs, Error with the library's reason when
     it cannot be read, and for a stopped check what check raises."""
     library, encoded, expected = _loaded(), encode_path(path), _crc32(crc)
-    if progress is None:
+    if progress is None and not _ctrl_c_is_ours():
+        # Ctrl-C cannot reach this check: nothing needs to look for it.
         matched = library.CheckCRC(encoded, expected, None)
     else:
         with _StoppableCheck(progress) as stoppable:
@@ -128,17 +147,39 @@ def verify(path, crc, progress=None):
 def rename(source, destination, overwrite=False):
     """Moves source to destination; with overwrite, a file at destination is
     replaced. Returns True exactly when the move succeeded (move says why one
-    did not)."""
+    did not). Ctrl-C raises Interrupted, as from move."""
     return _succeeds(move, source, destination, overwrite)
 
 
 def move(source, destination, overwrite=False):
     """Moves source to destination as rename does. Returns None when the move
     succeeded; raises Error with the library's reason when it did not, and
-    then both paths hold what they held."""
-    library = _loaded()
-    if not library.RenameFile(encode_path(source), encode_path(destination), 1 if overwrite else 0):
-        raise _failure(source, destination)
+    then both paths hold what they held.
+
+    Ctrl-C while the library moves (a copy to another volume can take a
+    while) is held back until the move is done, so that it is made or not
+    made as a whole; then Interrupted is raised, and its moved says which.
+    A plain KeyboardInterrupt from move came before the move began: nothing
+    was moved. This holds on the main thread with Python's own SIGINT
+    handler in place, which is the only place Ctrl-C raises anything; a
+    handler of the host's own is left alone and runs after the call.
+    """
+    library, encoded = _loaded(), (encode_path(source), encode_path(destination))
+    outcome = []
+    try:
+        with _HeldCtrlC() as held:
+            moved = library.RenameFile(*encoded, 1 if overwrite else 0)
+            outcome.append(None if moved else _failure(source, destination))
+        interrupted = held.interrupted
+    except KeyboardInterrupt:
+        # One that came once the move was done, before move could return.
+        if not outcome:
+            raise
+        interrupted = True
+    if interrupted:
+        raise Interrupted(outcome[0] is None, outcome[0]) from None
+    if outcome[0] is not None:
+        raise outcome[0]
 
 
 def _succeeds(action, *arguments):
@@ -165,6 +206,35 @@ def _failure(*paths):
     return kind(code, text, paths[0], None, *paths[1:])
 
 
+def _ctrl_c_is_ours():
+    """Whether Ctrl-C raises KeyboardInterrupt in this thread: on the main
+    thread, with Python's own handler in place."""
+    return (threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+
+
+class _HeldCtrlC:
+    """For the length of a call that must not be cut short, Ctrl-C only sets
+    interrupted, where it would raise KeyboardInterrupt."""
+
+    def __init__(self):
+        self.interrupted = False
+        self.previous_handler = None
+
+    def hold(self, signum, frame):
+        self.interrupted = True
+
+    def __enter__(self):
+        if _ctrl_c_is_ours():
+            self.previous_handler = signal.signal(signal.SIGINT, self.hold)
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if self.previous_handler is not None:
+            signal.signal(signal.SIGINT, self.previous_handler)
+        return False
+
+
 class _StoppableCheck:
     """The ctypes callback of one check, and whatever stopped it.
 
@@ -179,7 +249,9 @@ class _StoppableCheck:
     call, Ctrl-C only sets a flag (on the main thread, and only where Python's
     handler is in place: a host's own handler is left alone), and an
     exception that ctypes drops from this callback counts as a stop; the
-    next report stops the check, should the library have gone on."""
+    next report stops the check, should the library have gone on. Without
+    progress the callback only looks for such a stop, once per chunk of
+    4,096,000 bytes, which costs nothing that can be measured."""
 
     def __init__(self, progress):
         self.stopped = []
@@ -187,6 +259,8 @@ class _StoppableCheck:
         def report(permille):
             if self.stopped:
                 return 0
+            if progress is None:
+                return 1
             try:
                 result = progress(permille)
                 if result is None or result:
@@ -209,9 +283,8 @@ class _StoppableCheck:
 
     def __enter__(self):
         _dropped.watch(self)
-        if threading.current_thread() is threading.main_thread():
-            if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-                self.previous_handler = signal.signal(signal.SIGINT, self.interrupt)
+        if _ctrl_c_is_ours():
+            self.previous_handler = signal.signal(signal.SIGINT, self.interrupt)
         return self
 
     def __exit__(self, kind, value, traceback):

@@ -1,7 +1,8 @@
 #include <atomic>
 
 #include "crc32c/crc32c.h"
-#include "platform/platform.h"
+#include "platform/once.h"
+#include "platform/processor.h"
 
 namespace tamvorn {
 namespace {

@@ -1,5 +1,5 @@
 // Processor identification is the same instruction on every x86 platform.
-#include "platform/platform.h"
+#include "platform/processor.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

@@ -6,9 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
+// The engine's part of the layer, which the engine target also builds.
+#include "platform/once.h"
+#include "platform/processor.h"
 
 namespace tamvorn::platform {
 
@@ -61,16 +61,6 @@ constexpr size_t WindowAlignment = 64;
 bool AllocateReadWindow(size_t size, ReadWindow *window);
 void ReleaseReadWindow(ReadWindow window);
 
-// What the processor offers the engine, as far as the operating system lets
-// a program use it.
-struct ProcessorFeatures {
-  bool crc32 = false;        // x86: SSE4.2; aarch64: the CRC32 instructions
-  bool carryless = false;    // x86: PCLMULQDQ; aarch64: PMULL
-  bool carryless256 = false; // x86-64: AVX2 with VPCLMULQDQ and the YMM state enabled
-  bool carryless512 = false; // x86-64: AVX-512 (F, VL) with VPCLMULQDQ and the ZMM state enabled
-};
-ProcessorFeatures QueryProcessorFeatures();
-
 // The thread's floating-point state, as far as the library's arithmetic
 // depends on it: the whole x87 unit on 32-bit x86, where progress is
 // computed with x87 instructions, MXCSR wherever the compiler does scalar
@@ -101,19 +91,6 @@ void SwitchToLibraryFPState(HostFPState *host);
 // Puts back exactly what SwitchToLibraryFPState kept, flags and pending
 // exception included, and drops whatever the library's arithmetic raised.
 void SwitchToHostFPState(const HostFPState *host);
-
-// Runs `init` exactly once per flag and process; every caller returns only
-// after it has completed, with its writes visible.
-#if defined(_WIN32)
-struct OnceFlag {
-  void *state; // an INIT_ONCE, zero when unused
-};
-#else
-struct OnceFlag {
-  pthread_once_t state; // zero, PTHREAD_ONCE_INIT, when unused
-};
-#endif
-void RunOnce(OnceFlag *flag, void (*init)());
 
 // Memory for the rename's names and copy buffer; null when none can be had.
 void *AllocateMemory(size_t size);

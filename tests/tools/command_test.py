@@ -133,10 +133,14 @@ class CheckOneFileTest(SampleTree):
             ("empty file, zero", ["empty", "0"], 0, "empty: OK"),
             ("missing", ["missing", crc], 1, "missing: FAILED open or read"),
             ("directory", ["sub", "0"], 1, "sub: FAILED open or read"),
+            ("the CRC after --", ["chunk-plus-one", "--", crc], 0, "chunk-plus-one: OK"),
+            ("both operands after --", ["--", "chunk-plus-one", crc], 0, "chunk-plus-one: OK"),
+            ("standard input", ["-", crc], 0, "-: OK", SAMPLE_FILES["chunk-plus-one"]),
+            ("standard input that differs", ["-", wrong], 1, "-: FAILED", SAMPLE_FILES["chunk-plus-one"]),
         ]
-        for label, args, code, line in cases:
+        for label, args, code, line, *stdin in cases:
             with self.subTest(label):
-                result = self.tamvorn("check", *args)
+                result = self.tamvorn("check", *args, stdin=stdin[0] if stdin else None)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertEqual(result.stdout.decode(), line + "\n")
                 if "open or read" in line:
@@ -289,13 +293,16 @@ class HonestExitTest(ScratchTest):
                     self.expect(self.start(args), 1, [f"{path}: FAILED open or read"],
                                 [f"tamvorn: {path}: {reason}"] + summary)
 
-    def test_sum_of_a_refused_file_fails_to_check(self):
+    def test_a_file_check_cannot_measure_gets_no_sum(self):
         if emulated():
             self.skipTest("/proc is a Linux matter")
-        manifest = self.write("proc.crc", self.start(["sum", "/proc/version"]).stdout)
-        self.expect(self.start(["check", "-c", manifest]), 1, ["/proc/version: FAILED open or read"],
-                    ["tamvorn: /proc/version: cannot be measured: Invalid argument",
-                     "tamvorn: WARNING: 1 listed file could not be read"])
+        checked = self.start(["check", "/proc/version", "0"])
+        self.expect(checked, 1, ["/proc/version: FAILED open or read"],
+                    ["tamvorn: /proc/version: cannot be measured: Invalid argument"])
+        summed = self.start(["sum", "/proc/version", "nine.txt"])
+        self.expect(summed, 1, ["e3069283  nine.txt"], checked.stderr.decode().splitlines())
+        manifest = self.write("proc.crc", summed.stdout)
+        self.expect(self.start(["check", "-c", manifest]), 0, ["nine.txt: OK"], [])
 
     def test_moving_a_file_onto_itself_is_refused(self):
         self.write("a", b"a")
@@ -329,6 +336,40 @@ class HonestExitTest(ScratchTest):
                 self.expect(self.start(args, env=env), code, stdout, stderr, encoding="cp932")
         manifest = self.write("ja.crc", "e3069283  テスト.bin\n".encode("cp932"))
         self.expect(self.start(["check", "-c", manifest], env=env), 0, ["テスト.bin: OK"], [], encoding="cp932")
+
+    def test_a_name_the_code_page_cannot_hold_is_refused(self):
+        """The nearest match in the code page would name another file: under
+        code page 932, "café" would be "cafe"."""
+        if not emulated():
+            self.skipTest("code pages are a Windows matter")
+        refused = "cannot be named in code page {}, which the library's file calls use: nothing was done"
+        # (LC_ALL, its ANSI code page, args, code, stdout, stderr, files there afterwards)
+        cases = [
+            ("ja_JP.UTF-8", 932, ["mv", "café.bin", "moved.bin"], 1, [],
+             ["tamvorn: caf?.bin: " + refused.format(932)], ["cafe.bin", "café.bin"]),
+            ("ja_JP.UTF-8", 932, ["check", "café.bin", "e3069283"], 1, [],
+             ["tamvorn: caf?.bin: " + refused.format(932)], ["cafe.bin", "café.bin"]),
+            ("ja_JP.UTF-8", 932, ["sum", "--", "cafe.bin", "café.bin"], 1, [],
+             ["tamvorn: caf?.bin: " + refused.format(932)], ["cafe.bin", "café.bin"]),
+            ("C.UTF-8", 1252, ["mv", "café.bin", "moved.bin"], 0, [], [], ["cafe.bin", "moved.bin"]),
+            ("C.UTF-8", 1252, ["sum", "café.bin"], 0, ["e3069283  café.bin"], [], ["cafe.bin", "café.bin"]),
+            ("C.UTF-8", 1252, ["check", "テスト.bin", "0"], 1, [],
+             ["tamvorn: ???.bin: " + refused.format(1252)], ["cafe.bin", "café.bin"]),
+        ]
+        for locale, code_page, args, code, stdout, stderr, after in cases:
+            with self.subTest(args, code_page=code_page):
+                env = dict(os.environ, LC_ALL=locale)
+                charmap = subprocess.run(["locale", "charmap"], env=env, capture_output=True, text=True).stdout
+                if charmap.strip() != "UTF-8":
+                    self.skipTest(f"the {locale} locale is not generated (scripts/install-deps.sh does it)")
+                for name in ("cafe.bin", "café.bin", "moved.bin"):
+                    if self.exists(name):
+                        os.remove(os.path.join(self.scratch, name))
+                self.write("cafe.bin", b"cafe")
+                self.write("café.bin", NINE)
+                self.expect(self.start(args, env=env), code, stdout, stderr, encoding=f"cp{code_page}")
+                self.assertEqual(sorted(name for name in os.listdir(self.scratch) if name.endswith(".bin")),
+                                 sorted(after + ["big.bin"]))
 
 
 MISMATCH = "WARNING: 1 computed checksum did NOT match"
@@ -450,13 +491,62 @@ class PeerFormsTest(ScratchTest):
 
     def test_sum_round_trips_through_check(self):
         names = self.names_to_sum()
-        summed = self.tamvorn("sum", *names)
-        self.assertEqual(summed.returncode, 0, summed.stderr)
-        result = self.check(summed.stdout)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        shown = {"line\nfeed": "\\line\\nfeed", "carriage\rreturn": "\\carriage\\rreturn"}
-        self.assertEqual(result.stdout.decode().replace("\r\n", "\n").splitlines(),
-                         [f"{shown.get(name, name)}: OK" for name in names])
+        # (sum's options, check's options, how check shows a name, line end)
+        escaped = {"line\nfeed": "\\line\\nfeed", "carriage\rreturn": "\\carriage\\rreturn"}
+        forms = [([], [], escaped, "\n"), (["--tag"], [], escaped, "\n"), (["-z"], ["-z"], {}, "\0"),
+                 (["--tag", "--zero"], ["--zero"], {}, "\0")]
+        for sum_options, check_options, shown, end in forms:
+            with self.subTest(sum_options):
+                summed = self.tamvorn("sum", *sum_options, *names)
+                self.assertEqual(summed.returncode, 0, summed.stderr)
+                result = self.check(summed.stdout, *check_options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode().replace("\r\n", "\n"),
+                                 "".join(f"{shown.get(name, name)}: OK{end}" for name in names))
+
+    def test_conventions_as_sha256sum_has_them(self):
+        """The same arguments to sum and to sha256sum, and to check -c and
+        sha256sum -c with each one's own manifests: the same exit status and
+        lines, digests aside."""
+        self.write("-f", NINE)
+        for manifest in ("M", "-x"):
+            self.write(manifest, self.tamvorn("sum", "nine.txt").stdout)
+            self.write(manifest + ".sha256", subprocess.run(["sha256sum", "nine.txt"], cwd=self.scratch,
+                                                            capture_output=True, check=True).stdout)
+        names = ["nine.txt", "odd) = name"] + ([] if emulated() else ["line\nfeed", "sub\\nine.txt"])
+        # (label, sum or check, arguments, standard input)
+        cases = [
+            ("sum, an operand after --", "sum", ["nine.txt", "--", "-f"], None),
+            ("sum, all operands after --", "sum", ["--", "-f", "--", "nine.txt"], None),
+            ("sum -", "sum", ["-"], NINE),
+            ("sum --tag", "sum", ["--tag", *names], None),
+            ("sum -z", "sum", ["-z", *names], None),
+            ("sum --zero --tag", "sum", ["--zero", "--tag", *names], None),
+            ("check -c, a manifest after --", "check", ["-c", "M", "--", "-x"], None),
+            ("check -c with no manifest reads standard input", "check", ["-c"], "M"),
+            ("check -c -", "check", ["-c", "-"], "M"),
+        ]
+        digest = re.compile(rb"[0-9a-f]{8}(?:[0-9a-f]{56})?")
+        for label, command, args, stdin in cases:
+            with self.subTest(label):
+                if isinstance(stdin, str):
+                    ours_in, theirs_in = self.read(stdin), self.read(stdin + ".sha256")
+                else:
+                    ours_in = theirs_in = stdin
+                theirs_args = [arg + ".sha256" if arg in ("M", "-x") else arg for arg in args]
+                ours = self.tamvorn(*([command] if command == "check" else ["sum"]), *args, stdin=ours_in)
+                theirs = subprocess.run(["sha256sum", *theirs_args], cwd=self.scratch, input=theirs_in,
+                                        capture_output=True)
+                self.assertEqual(ours.returncode, theirs.returncode, ours.stderr + theirs.stderr)
+                shape = lambda out: digest.sub(b"DIGEST", out).replace(b"SHA256 (", b"CRC32C (")
+                self.assertEqual(shape(ours.stdout.replace(b".sha256", b"")),
+                                 shape(theirs.stdout.replace(b".sha256", b"")))
+
+    def test_sum_tag_writes_what_rhash_bsd_writes(self):
+        names = ["nine.txt", "sub/nine.txt", "odd) = name"]
+        written = self.rhash("--crc32c", "--bsd", *names)
+        self.assertEqual(written.returncode, 0, written.stderr)
+        self.assertEqual(self.tamvorn("sum", "--tag", *names).stdout, written.stdout.replace(b"\r\n", b"\n"))
 
     def test_sum_writes_names_as_sha256sum_does(self):
         if emulated():
@@ -498,15 +588,22 @@ class PeerFormsTest(ScratchTest):
         env = dict(os.environ, LD_PRELOAD=tooltest.VALUES["read_fault"], FAIL_READ_OF="bad.bin",
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         eio = "tamvorn: bad.bin: Input/output error"
+        # A manifest whose reads fail after its first line and a part of the
+        # second, which names another file that the cut line would match.
+        self.write("nine", NINE)
+        self.write("cut.crc", b"e3069283  nine.txt\ne3069283  nine.txt-and-more\n")
+        cut = {"FAIL_READ_OF": "cut.crc", "FAIL_READ_AFTER": str(len("e3069283  nine.txt\ne3069283  nine"))}
         cases = [
             ("check FILE CRC", ["check", "bad.bin", crc], ["bad.bin: FAILED open or read"], [eio]),
             ("check -c", ["check", "-c", "bad.crc"], ["bad.bin: FAILED open or read"], [eio, f"tamvorn: {UNREADABLE}"]),
             ("sum", ["sum", "bad.bin"], [], [eio]),
+            ("check -c of a manifest cut by the error", ["check", "-c", "cut.crc"], ["nine.txt: OK"],
+             ["tamvorn: cut.crc: Input/output error"], cut),
         ]
-        for label, args, stdout, stderr in cases:
+        for label, args, stdout, stderr, *fault in cases:
             with self.subTest(label):
-                result = subprocess.run(tooltest.TOOL + args, cwd=self.scratch, capture_output=True, env=env,
-                                        timeout=60)
+                result = subprocess.run(tooltest.TOOL + args, cwd=self.scratch, capture_output=True,
+                                        env=dict(env, **(fault[0] if fault else {})), timeout=60)
                 self.assertEqual((result.returncode, result.stdout.decode().splitlines(),
                                   result.stderr.decode().splitlines()), (1, stdout, stderr))
 
@@ -725,7 +822,9 @@ class UsageTest(ScratchTest):
             ("check with three operands", ["check", "f", "0", "g"]),
             ("check with a bad CRC", ["check", "f", "xyz"]),
             ("check with a CRC too long", ["check", "f", "123456789"]),
-            ("check -c without a manifest", ["check", "-c"]),
+            ("sum with only --", ["sum", "--"]),
+            ("check FILE CRC with --zero", ["check", "-z", "f", "0"]),
+            ("mv with a third path after --", ["mv", "a", "--", "b", "c"]),
             ("check FILE CRC with jobs", ["check", "-j", "2", "f", "0"]),
             ("check FILE CRC with --ignore-missing", ["check", "--ignore-missing", "f", "0"]),
             ("sum with the check's --quiet", ["sum", "--quiet", "f"]),

@@ -42,7 +42,8 @@ def build(language, source, library_dir, out):
     """Compiles the example into out; returns the command line that runs it."""
     if language == "csharp":
         program = os.path.join(out, "TamvornExample.exe")
-        subprocess.run(["mcs", "-warnaserror+", f"-out:{program}", os.path.join(source, "TamvornExample.cs")],
+        subprocess.run(["mcs", "-warnaserror+", "-r:Mono.Posix", f"-out:{program}",
+                        os.path.join(source, "TamvornExample.cs"), os.path.join(source, "UnixCtrlC.cs")],
                        check=True, stdout=subprocess.DEVNULL)
         # The dllmap that sends Tamvorn.dll to libtamvorn.so.1 sits beside the program.
         shutil.copy(os.path.join(source, "TamvornExample.exe.config"), out)
@@ -122,18 +123,25 @@ class HostExampleTest(ScratchTest):
                     self.assertTrue(stderr.endswith(reasons[label]), stderr)
 
     def test_ctrl_c_is_remembered(self):
-        # Mono hands Ctrl-C to the program only when its standard input and
-        # output are a terminal, as they are when a user presses it.
-        terminal, console = pty.openpty()
-        self.addCleanup(os.close, terminal)
-        process = subprocess.Popen(self.program + ["check", self.sparse("huge"), "0"], cwd=self.scratch,
-                                   env=self.environment, stdin=console, stdout=console, stderr=subprocess.PIPE)
-        os.close(console)
-        _, stderr = self.interrupt_once_under_way(process)
-        self.assertEqual(process.returncode, 130, stderr)
-        self.assertIn(b"huge: interrupted", stderr)
-        # No verdict; Mono's console driver may have written escape sequences.
-        self.assertNotIn(b"huge", read_all(terminal))
+        # On a terminal, as when a user presses it, and with the output
+        # piped, as under a script or a build tool.
+        huge = self.sparse("huge")
+        for label in ("terminal", "piped"):
+            with self.subTest(label):
+                terminal, console = pty.openpty() if label == "terminal" else (None, None)
+                process = subprocess.Popen(self.program + ["check", huge, "0"], cwd=self.scratch,
+                                           env=self.environment, stdin=console or subprocess.DEVNULL,
+                                           stdout=console or subprocess.PIPE, stderr=subprocess.PIPE)
+                if console is not None:
+                    os.close(console)
+                stdout, stderr = self.interrupt_once_under_way(process)
+                self.assertEqual(process.returncode, 130, stderr)
+                self.assertIn(b"huge: interrupted", stderr)
+                # No verdict; Mono's console driver may have written escape sequences.
+                if terminal is not None:
+                    stdout = read_all(terminal)
+                    os.close(terminal)
+                self.assertNotIn(b"huge", stdout or b"")
 
     def test_a_failing_display_stops_the_check(self):
         if self.language == "csharp":

@@ -30,6 +30,23 @@ def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 
 
+def wait_until_read_past_the_start(path):
+    """Returns once this process reads path, past its first byte."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink(f"/proc/self/fd/{fd}") != path:
+                    continue
+                with open(f"/proc/self/fdinfo/{fd}") as info:
+                    if int(info.readline().split()[1]) > 0:
+                        return
+            except OSError:
+                continue
+        time.sleep(0.01)
+    raise AssertionError(f"{path} was never read")
+
+
 class PythonModuleTest(ScratchTest):
     @classmethod
     def setUpClass(cls):
@@ -149,6 +166,64 @@ class PythonModuleTest(ScratchTest):
         self.assertEqual(unraisable, [])
         self.assertEqual(sys.unraisablehook, unraisable.append)
 
+    def test_ctrl_c_stops_a_check_without_a_callback(self):
+        self.with_sigint_handler(signal.default_int_handler)
+        huge = self.huge()
+        for label, call in (("check", self.tamvorn.check), ("verify", self.tamvorn.verify)):
+            with self.subTest(label):
+                thread = threading.Thread(target=lambda: (wait_until_read_past_the_start(huge),
+                                                          os.kill(os.getpid(), signal.SIGINT)))
+                thread.start()
+                try:
+                    with self.assertRaises(KeyboardInterrupt):
+                        call(huge, 0)
+                finally:
+                    thread.join()
+                # Stopped, not read to its end: the library's reason is a cancel.
+                self.assertEqual(ctypes.get_errno(), errno.ECANCELED)
+                self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+
+    def test_ctrl_c_during_a_move_lets_it_finish_and_says_whether_it_moved(self):
+        """The signal arrives while the library is moving, at the last
+        moment: as the call returns."""
+        self.with_sigint_handler(signal.default_int_handler)
+        real = self.tamvorn._loaded()
+
+        class InterruptedAsItReturns:
+            CheckCRC = real.CheckCRC
+
+            def RenameFile(self, *arguments):
+                result = real.RenameFile(*arguments)
+                os.kill(os.getpid(), signal.SIGINT)
+                return result
+
+        self.addCleanup(setattr, self.tamvorn, "_library", real)
+        self.tamvorn._library = InterruptedAsItReturns()
+        scratch = lambda name: os.path.join(self.scratch, name)
+        # (label, call, destination's bytes before or None, moved)
+        cases = [
+            ("move, made", self.tamvorn.move, None, True),
+            ("move, refused", self.tamvorn.move, b"taken", False),
+            ("rename, made", self.tamvorn.rename, None, True),
+            ("rename, refused", self.tamvorn.rename, b"taken", False),
+        ]
+        for label, call, before, moved in cases:
+            with self.subTest(label):
+                self.write("source", b"source")
+                if before is not None:
+                    self.write("destination", before)
+                with self.assertRaises(self.tamvorn.Interrupted) as raised:
+                    call(scratch("source"), scratch("destination"))
+                self.assertEqual(raised.exception.moved, moved)
+                self.assertEqual(self.read("destination"), b"source" if moved else before)
+                self.assertEqual(self.exists("source"), not moved)
+                if moved:
+                    self.assertIsNone(raised.exception.error)
+                else:
+                    self.assertEqual(raised.exception.error.errno, errno.EEXIST)
+                self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+                os.remove(scratch("destination"))
+
     def test_a_hosts_own_sigint_handler_is_left_in_place(self):
         flag = []
         handler = lambda signum, frame: flag.append(signum)  # noqa: E731
@@ -265,7 +340,7 @@ class PythonModuleTest(ScratchTest):
         cases = [
             ("differs", self.path, self.crc ^ 1, self.tamvorn.Mismatch, errno.EBADMSG),
             ("missing", os.path.join(self.scratch, "missing"), self.crc, self.tamvorn.Error, errno.ENOENT),
-            ("empty path", "", 0, self.tamvorn.Error, errno.ENOENT),
+            ("empty path", "", 0, self.tamvorn.Error, errno.EINVAL),
         ]
         for label, path, crc, kind, code in cases:
             for progress in (None, lambda permille: True):

@@ -12,12 +12,12 @@ from tooltest import CHUNK, ScratchTest, pattern
 
 
 class ProgressLineTest(ScratchTest):
-    def run_on_terminal(self, *args):
-        """Runs tamvorn with stderr on a pseudo-terminal; returns the result
-        and everything written to the terminal."""
+    def run_on_terminal(self, *args, stdout_too=False):
+        """Runs tamvorn with stderr (and stdout too) on a pseudo-terminal;
+        returns the result and everything written to the terminal."""
         controller, terminal = pty.openpty()
-        process = subprocess.Popen(tooltest.TOOL + list(args), cwd=self.scratch, stdout=subprocess.PIPE,
-                                   stderr=terminal)
+        process = subprocess.Popen(tooltest.TOOL + list(args), cwd=self.scratch,
+                                   stdout=terminal if stdout_too else subprocess.PIPE, stderr=terminal)
         os.close(terminal)
         shown = b""
         while True:
@@ -58,6 +58,23 @@ class ProgressLineTest(ScratchTest):
         self.assertRegex(text, r"\d+/[1-3] files +\d+\.\d% +[\d.]+ [KMG]?i?B / [\d.]+ MiB +[\d.]+ [KMG]?i?B/s +\d+:\d\d left")
         self.assertTrue(text.endswith("\r"), repr(text[-40:]))
         self.assertEqual(text.rsplit("\r", 2)[1].strip(), "")
+
+    def test_each_result_starts_on_a_clean_row(self):
+        """With stdout on the terminal too, the progress line is wiped before
+        every result, however many jobs draw it."""
+        names = [self.write(f"part{index}", pattern(3 * CHUNK, index)) for index in range(3)]
+        summed = tooltest.run(["sum", *names], self.scratch).stdout.decode().splitlines()
+        manifest = self.write("m.crc", "".join(line + "\n" for line in summed).encode())
+        cases = [(["sum", "-j", jobs, *names], summed) for jobs in ("1", "2")]
+        cases += [(["check", "-j", jobs, "-c", manifest], [f"{name}: OK" for name in names]) for jobs in ("1", "2")]
+        for args, lines in cases:
+            with self.subTest(args=args):
+                code, _, shown = self.run_on_terminal(*args, stdout_too=True)
+                self.assertEqual(code, 0)
+                # What stays on each row is what was written after its last
+                # carriage return.
+                rows = [row.rstrip("\r").rsplit("\r", 1)[-1] for row in shown.decode().split("\n")]
+                self.assertEqual([row for row in rows if row.strip()], lines, repr(shown))
 
     def test_no_progress_shows_nothing(self):
         name = self.write("three-chunks", pattern(3 * CHUNK, 7))

@@ -12,6 +12,16 @@ namespace {
 
 std::string Describe(int error) { return std::strerror(error); }
 
+// The length of a regular file as CheckCRC measures it, by seeking to its
+// end, and the read position back at its start; -1, with errno set, when
+// the file has no end to seek to.
+off_t Measure(int fd) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) < 0)
+    return -1;
+  return end;
+}
+
 } // namespace
 
 std::string LibraryReason() { return Describe(errno); }
@@ -58,6 +68,16 @@ bool Input::Open(const std::string &path) {
   return true;
 }
 
+bool Input::OpenMeasurable(const std::string &path) {
+  if (!Open(path))
+    return false;
+  struct stat info;
+  if (path != "-" && fstat(static_cast<int>(handle), &info) == 0 && S_ISREG(info.st_mode) &&
+      Measure(static_cast<int>(handle)) < 0)
+    error = "cannot be measured: " + Describe(errno);
+  return error.empty();
+}
+
 bool Input::OpenRegular(const std::string &path) {
   // Without blocking, so that a FIFO is refused instead of waited for.
   if (!OpenOwned(path, O_NONBLOCK))
@@ -71,7 +91,7 @@ bool Input::OpenRegular(const std::string &path) {
     error = Describe(EISDIR);
   else if (!S_ISREG(info.st_mode))
     error = "not a regular file";
-  else if ((end = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0)
+  else if ((end = Measure(fd)) < 0)
     error = "cannot be measured: " + Describe(errno);
   else
     size = static_cast<uint64_t>(end);

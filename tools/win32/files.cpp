@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tool_support.h"
+#include "win32/wide_path.h"
 
 namespace tamvorn::tool {
 namespace {
@@ -53,7 +53,7 @@ bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == E
 
 DWORD AttributesOf(const std::string &path) {
   std::wstring wide;
-  if (!support::WidePathFor(path.c_str(), &wide)) {
+  if (!WidePathFor(path, &wide)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -66,7 +66,7 @@ bool IsDirectory(DWORD attributes) {
 
 HANDLE OpenForReading(const std::string &path) {
   std::wstring wide;
-  if (!support::WidePathFor(path.c_str(), &wide)) {
+  if (!WidePathFor(path, &wide)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
@@ -74,13 +74,24 @@ HANDLE OpenForReading(const std::string &path) {
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
+// The length of a disk file as CheckCRC measures it, by seeking to its
+// end, and the read position back at its start; false, with the last error
+// set, when the file has no end to seek to.
+bool Measure(HANDLE file, uint64_t *length) {
+  LARGE_INTEGER zero, end;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(file, zero, &end, FILE_END) || !SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
+    return false;
+  *length = static_cast<uint64_t>(end.QuadPart);
+  return true;
+}
+
 } // namespace
 
 std::optional<uint64_t> QueryFileSize(const std::string &path) {
   std::wstring wide;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!support::WidePathFor(path.c_str(), &wide) ||
-      !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+  if (!WidePathFor(path, &wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return std::nullopt;
   return static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
@@ -131,19 +142,24 @@ bool Input::Open(const std::string &path) {
   return true;
 }
 
+bool Input::OpenMeasurable(const std::string &path) {
+  if (!Open(path))
+    return false;
+  const HANDLE opened = reinterpret_cast<HANDLE>(handle);
+  uint64_t length = 0;
+  if (path != "-" && GetFileType(opened) == FILE_TYPE_DISK && !Measure(opened, &length))
+    error = "cannot be measured: " + DescribeWindowsError(GetLastError());
+  return error.empty();
+}
+
 bool Input::OpenRegular(const std::string &path) {
   if (!OpenOwned(path))
     return false;
   const HANDLE opened = reinterpret_cast<HANDLE>(handle);
-  LARGE_INTEGER zero, end;
-  zero.QuadPart = 0;
   if (GetFileType(opened) != FILE_TYPE_DISK)
     error = "not a regular file";
-  else if (!SetFilePointerEx(opened, zero, &end, FILE_END) ||
-           !SetFilePointerEx(opened, zero, nullptr, FILE_BEGIN))
+  else if (!Measure(opened, &size))
     error = "cannot be measured: " + DescribeWindowsError(GetLastError());
-  else
-    size = static_cast<uint64_t>(end.QuadPart);
   return error.empty();
 }
 

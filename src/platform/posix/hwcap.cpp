@@ -2,7 +2,7 @@
 // run, tells which optional instructions the processor has.
 #include <sys/auxv.h>
 
-#include "platform/platform.h"
+#include "platform/processor.h"
 
 #if !defined(HWCAP_CRC32)
 #define HWCAP_CRC32 (1ul << 7)

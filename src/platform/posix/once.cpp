@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/once.h"
 
 namespace tamvorn::platform {
 

@@ -1,15 +1,10 @@
-#include "tool_support.h"
-
+#include "crc32c/chunks.h"
 #include "crc32c/crc32c.h"
-#include "verify.h"
 
-namespace tamvorn::support {
-
-static_assert(CheckChunkSize == ReadChunkSize, "the command's progress follows the library's chunks");
+namespace tamvorn {
 
 uint32_t ExtendCRC32C(uint32_t crc, const uint8_t *data, size_t length) {
   const CRCRoutine routine = SelectCRCRoutine();
-  // The routine takes at most one chunk per call.
   while (length > 0) {
     const uint32_t piece = length < ReadChunkSize ? static_cast<uint32_t>(length) : ReadChunkSize;
     crc = routine(crc, data, piece);
@@ -19,4 +14,4 @@ uint32_t ExtendCRC32C(uint32_t crc, const uint8_t *data, size_t length) {
   return crc;
 }
 
-} // namespace tamvorn::support
+} // namespace tamvorn
