@@ -5,8 +5,8 @@
 _tamvorn_options() {
   local common="-h --help --version --no-progress"
   case $1 in
-    sum) echo "$common -j --jobs" ;;
-    check) echo "$common -c --check -j --jobs --ignore-missing -q --quiet --status -w --warn" ;;
+    sum) echo "$common -j --jobs --tag -z --zero" ;;
+    check) echo "$common -c --check -j --jobs --ignore-missing -q --quiet --status -w --warn -z --zero" ;;
     mv) echo "$common --overwrite" ;;
     *) echo "$common" ;;
   esac
