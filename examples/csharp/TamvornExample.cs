@@ -13,62 +13,6 @@ using System.Globalization;
 using System.IO;
 using System.Runtime.InteropServices;
 
-static class Tamvorn
-{
-    // stdcall on 32-bit Windows; elsewhere the one platform convention applies
-    // whatever is written here.
-    [UnmanagedFunctionPointer(CallingConvention.StdCall)]
-    [return: MarshalAs(UnmanagedType.U1)]
-    public delegate bool ProgressCallback(int permille);
-
-    // SetLastError keeps the reason the library leaves in the thread's error
-    // (GetLastError on Windows, errno on Linux) for Marshal.GetLastWin32Error.
-    [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
-               CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
-    [return: MarshalAs(UnmanagedType.U1)]
-    public static extern bool CheckCRC(string path, uint expectedCRC, ProgressCallback progress);
-
-    [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
-               CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
-    [return: MarshalAs(UnmanagedType.U1)]
-    public static extern bool RenameFile(string sourcePath, string destinationPath,
-                                         [MarshalAs(UnmanagedType.U1)] bool overwrite);
-
-    static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
-
-    // The reason for a CRC that differs: ERROR_CRC, or EBADMSG on Linux.
-    public static readonly int Mismatch = OnWindows ? 23 : 74;
-
-    // Says what a reason means. Win32Exception knows Windows' codes only.
-    public static string Explain(int reason)
-    {
-        if (reason == Mismatch)
-            return "the CRC-32C differs";
-        return OnWindows ? new Win32Exception(reason).Message : $"error {reason}";
-    }
-}
-
-// An AnyCPU program runs as a 64-bit process on 64-bit Windows, where only the
-// x64 DLL loads, and as a 32-bit one elsewhere. The program ships both, in x64\
-// and x86\ beside it, and points the loader at the one that fits.
-static class TamvornFolder
-{
-    [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
-    [return: MarshalAs(UnmanagedType.Bool)]
-    static extern bool SetDllDirectory(string path);
-
-    // Call before the first call into Tamvorn.dll: the DLL is loaded then.
-    public static void Choose()
-    {
-        if (Environment.OSVersion.Platform != PlatformID.Win32NT)
-            return;   // Linux: the dllmap names libtamvorn.so.1
-        string folder = Path.Combine(AppDomain.CurrentDomain.BaseDirectory,
-                                     Environment.Is64BitProcess ? "x64" : "x86");
-        if (!SetDllDirectory(folder))
-            throw new Win32Exception();
-    }
-}
-
 static class Program
 {
     static volatile bool cancelRequested;

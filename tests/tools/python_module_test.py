@@ -1,4 +1,4 @@
-"""examples/python/tamvorn.py against the built library: verdicts with and
+"""bindings/python/tamvorn.py against the built library: verdicts with and
 without a callback, a cancel that is never a match, a callback's exception
 that stops the check and reaches the caller, real signals during a check,
 the reason for every no, paths in every form, and rename."""

@@ -1,7 +1,7 @@
 """The README's code is the code the tests build and run:
 
 - every C, C++, CMake, C#, Python, Pascal and NSIS block is an exact excerpt
-  of a file under examples/, named in a comment just above it, or is marked
+  of a file under examples/ or bindings/, named in a comment just above it, or is marked
   as not compiled here;
 - every sh block runs as written: in README order, each in a fresh shell at
   the root of one scratch copy of the tree that holds the built tree at
@@ -24,7 +24,7 @@ import tooltest
 CHECKED_LANGUAGES = {"c", "cpp", "cmake", "csharp", "python", "pascal", "nsis"}
 # Other names for a shell block, which would escape being run.
 SHELL_ALIASES = {"bash", "shell", "zsh"}
-EXCERPT = re.compile(r"<!-- excerpt: (examples/\S+) -->")
+EXCERPT = re.compile(r"<!-- excerpt: ((?:examples|bindings)/\S+) -->")
 NOT_COMPILED = re.compile(r"<!-- not compiled here: .+ -->")
 NOT_RUN = re.compile(r"<!-- not run: (.*) -->")
 SET_UP_COMMANDS = ("bash scripts/demo.sh", "bash scripts/test.sh")
