@@ -1,7 +1,7 @@
 // Tamvorn.dll from C#: the two exports' P/Invoke declarations, what a reason
 // means, and the choice of the x86\ or x64\ folder on Windows. On Linux, Mono
-// maps Tamvorn.dll to libtamvorn.so.1 by a dllmap beside the program (see
-// examples/csharp/TamvornExample.exe.config).
+// maps the library to libtamvorn.so.1 by a dllmap beside the program (see
+// examples/csharp/TamvornExample.exe.config), or finds libtamvorn.so there.
 using System;
 using System.ComponentModel;
 using System.IO;
@@ -9,6 +9,11 @@ using System.Runtime.InteropServices;
 
 public static class Tamvorn
 {
+    // Tamvorn.dll on Windows. Elsewhere .NET looks for libtamvorn.so, the
+    // name in a NuGet package's runtimes/ folders, and Mono also reads a
+    // dllmap, which can name libtamvorn.so.1.
+    public const string Library = "tamvorn";
+
     // stdcall on 32-bit Windows; elsewhere the one platform convention applies
     // whatever is written here.
     [UnmanagedFunctionPointer(CallingConvention.StdCall)]
@@ -17,12 +22,12 @@ public static class Tamvorn
 
     // SetLastError keeps the reason the library leaves in the thread's error
     // (GetLastError on Windows, errno on Linux) for Marshal.GetLastWin32Error.
-    [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl,
                CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
     [return: MarshalAs(UnmanagedType.U1)]
     public static extern bool CheckCRC(string path, uint expectedCRC, ProgressCallback progress);
 
-    [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl,
                CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
     [return: MarshalAs(UnmanagedType.U1)]
     public static extern bool RenameFile(string sourcePath, string destinationPath,
@@ -55,7 +60,7 @@ public static class TamvornFolder
     public static void Choose()
     {
         if (Environment.OSVersion.Platform != PlatformID.Win32NT)
-            return;   // Linux: the dllmap names libtamvorn.so.1
+            return;   // Linux: libtamvorn.so, or what a dllmap names
         string folder = Path.Combine(AppDomain.CurrentDomain.BaseDirectory,
                                      Environment.Is64BitProcess ? "x64" : "x86");
         if (!SetDllDirectory(folder))
