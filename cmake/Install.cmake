@@ -1,4 +1,4 @@
-# What `cmake --install` puts in place, and the archive `cpack` makes of it.
+# What `cmake --install` puts in place; scripts/package.sh packs the trees.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

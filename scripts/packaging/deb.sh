@@ -82,7 +82,7 @@ mkdir -p "$output"
 about=("Tamvorn checks a file against its CRC-32C, with progress and a way to stop,"
   "and renames files all or nothing.")
 
-runtime=$(package libtamvorn$major)
+runtime=$(package "libtamvorn$major")
 mkdir -p "$runtime/$lib"
 cp -a "$tree/$lib"/libtamvorn.so.* "$runtime/$lib/"
 echo "libtamvorn $major libtamvorn$major (>= $version)" >"$runtime/DEBIAN/shlibs"

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck source=consumers.sh
 source "$(dirname "$0")/consumers.sh"
 
-bash "$source/scripts/package-windows.sh" "$build" "$work" >/dev/null
+bash "$source/scripts/package-windows.sh" "$build" "$work" "$build/x86-companion" >/dev/null
 archive=$work/Tamvorn-$version-windows.zip
 [ -f "$archive" ] || fail "no $(basename "$archive"): $(ls "$work")"
 top=Tamvorn-$version-windows
