@@ -14,7 +14,7 @@ mkdir -p build
 : >"$summary_log"
 run_presets_together linux win32 win64 linux-arm64
 
-bash scripts/package.sh >build/package.log
+bash scripts/package.sh >build/package.log 2>&1 || { tail -n 40 build/package.log >&2; exit 1; }
 python3 tests/tools/dist_test.py dist=dist source=. 2>&1 | tee build/ctest-dist.log
 record_totals dist
 
