@@ -43,7 +43,7 @@ done
 so=libtamvorn.so.$version
 for pair in linux_x86_64:linux/bin/$so linux_aarch64:linux-arm64/bin/$so \
   win32:win32/bin/Tamvorn.dll win_amd64:win64/bin/Tamvorn.dll; do
-  python3 "$packaging/wheel.py" "build/${pair#*:}" "${pair%%:*}" "$version" "$dist" 2>/dev/null
+  python3 "$packaging/wheel.py" "build/${pair#*:}" "${pair%%:*}" "$version" "$dist"
 done
 
 python3 "$packaging/nuget.py" "$version" "$dist" win-x86=build/win32/bin/Tamvorn.dll \

@@ -71,7 +71,7 @@ control() {
 
 build_package() {
   local root=$1
-  find "$root" -depth -newermt "@$epoch" -exec touch --no-dereference -d "@$epoch" {} +
+  find "$root" -depth -exec touch --no-dereference -d "@$epoch" {} +
   dpkg-deb --root-owner-group -Zxz --build "$root" "$output" >/dev/null
 }
 

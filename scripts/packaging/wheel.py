@@ -78,8 +78,12 @@ def main():
         # Debian's Python, which has Debian's build, setuptools and wheel;
         # from the staging folder, where no build/ folder of a source tree
         # can stand in for the build module.
+        # setuptools warns of each step it skips when bytecode is turned off;
+        # the wheel holds no bytecode either way.
+        environment = {key: value for key, value in os.environ.items() if key != "PYTHONDONTWRITEBYTECODE"}
         subprocess.run([BUILD_PYTHON, "-m", "build", "--no-isolation", "--wheel", "--outdir",
-                        os.path.abspath(output), staging], cwd=staging, check=True, stdout=subprocess.DEVNULL)
+                        os.path.abspath(output), staging], cwd=staging, env=environment, check=True,
+                       stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
