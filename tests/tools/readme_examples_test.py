@@ -1,8 +1,8 @@
 """The README's code is the code the tests build and run:
 
 - every C, C++, CMake, C#, Python, Pascal and NSIS block is an exact excerpt
-  of a file under examples/ or bindings/, named in a comment just above it, or is marked
-  as not compiled here;
+  of a file under examples/ or bindings/, named in a comment just above it,
+  or is marked as not compiled here;
 - every sh block runs as written: in README order, each in a fresh shell at
   the root of one scratch copy of the tree that holds the built tree at
   build/linux, with HOME inside the scratch, and must exit 0; or the line
