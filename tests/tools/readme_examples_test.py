@@ -168,8 +168,13 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
 
     def test_the_check_finds_the_faults_it_is_for(self):
         self.write("examples/host.cs", b"using System;\nstatic class Host\n{\n}\n")
+        self.write("bindings/binding.cs", b"public static class Binding\n{\n}\n")
         cases = [
             ("exact", "<!-- excerpt: examples/host.cs -->\n```csharp\nstatic class Host\n{\n```\n", []),
+            ("exact, of a binding", "<!-- excerpt: bindings/binding.cs -->\n```csharp\npublic static class Binding\n```\n",
+             []),
+            ("elsewhere in the tree", "<!-- excerpt: src/host.cs -->\n```csharp\nstatic class Host\n```\n",
+             ["line 2: a csharp block that is no excerpt of an example"]),
             ("edited", "<!-- excerpt: examples/host.cs -->\n```csharp\nstatic class Guest\n{\n```\n",
              ["line 2: not an exact excerpt of examples/host.cs"]),
             ("part of a line", "<!-- excerpt: examples/host.cs -->\n```csharp\nclass Host\n```\n",
