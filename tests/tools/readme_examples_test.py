@@ -171,8 +171,8 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
         self.write("bindings/binding.cs", b"public static class Binding\n{\n}\n")
         cases = [
             ("exact", "<!-- excerpt: examples/host.cs -->\n```csharp\nstatic class Host\n{\n```\n", []),
-            ("exact, of a binding", "<!-- excerpt: bindings/binding.cs -->\n```csharp\npublic static class Binding\n```\n",
-             []),
+            ("exact, of a binding",
+             "<!-- excerpt: bindings/binding.cs -->\n```csharp\npublic static class Binding\n```\n", []),
             ("elsewhere in the tree", "<!-- excerpt: src/host.cs -->\n```csharp\nstatic class Host\n```\n",
              ["line 2: a csharp block that is no excerpt of an example"]),
             ("edited", "<!-- excerpt: examples/host.cs -->\n```csharp\nstatic class Guest\n{\n```\n",
