@@ -1,4 +1,4 @@
-# What `cmake --install` puts in place, and the archive `cpack` makes of it.
+# What `cmake --install` puts in place; scripts/package.sh packs the trees.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -66,29 +66,14 @@ if(NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tamvorn)
 endif()
 
+# Beside the README, everything its links reach: the docs, the host
+# bindings and the example programs that use them.
 foreach(document README.md LICENSE)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${document})
     install(FILES ${PROJECT_SOURCE_DIR}/${document} DESTINATION ${TAMVORN_DOC_DIR})
   endif()
 endforeach()
-
-# The Windows archive holds both architectures. It is made from the x64
-# tree together with an x86 companion tree inside it, which
-# scripts/package-windows.sh builds; the 32-bit tree alone makes none.
-if(WIN32 AND NOT TAMVORN_ARCHITECTURE STREQUAL x64)
-  return()
-endif()
-set(CPACK_PACKAGE_NAME Tamvorn)
-set(CPACK_PACKAGE_VENDOR "The Tamvorn developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME Tamvorn-${PROJECT_VERSION}-windows)
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Tamvorn;ALL;/"
-                                   "${CMAKE_BINARY_DIR}/x86-companion;Tamvorn;ALL;/")
-else()
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME Tamvorn-${PROJECT_VERSION}-linux)
-endif()
-include(CPack)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/bindings DESTINATION ${TAMVORN_DOC_DIR})
+# examples/ less the build's own wiring of them into the tests.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${TAMVORN_DOC_DIR}
+        REGEX "/examples/(CMakeLists.txt|run_example.cmake)$" EXCLUDE)

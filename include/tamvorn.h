@@ -10,6 +10,14 @@
 
 #include <stdint.h>
 
+/* The library's version. Within one major version the two exports and what
+ * they promise stay as they are; a program built against this header runs
+ * with any library of the same major version. The build takes its version
+ * from these lines. */
+#define TAMVORN_VERSION_MAJOR 1
+#define TAMVORN_VERSION_MINOR 0
+#define TAMVORN_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif

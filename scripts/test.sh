@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, then configures, builds and tests
 # the Linux, 32-bit Windows, 64-bit Windows and 64-bit ARM Linux presets side
-# by side, smoke-runs the benchmarks, runs the suite again under the
+# by side, makes every package from their build trees and checks them,
+# smoke-runs the benchmarks, runs the suite again under the
 # sanitizers, and fuzzes for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,10 @@ bash scripts/install-deps.sh
 mkdir -p build
 : >"$summary_log"
 run_presets_together linux win32 win64 linux-arm64
+
+bash scripts/package.sh >build/package.log 2>&1 || { tail -n 40 build/package.log >&2; exit 1; }
+python3 tests/tools/dist_test.py dist=dist source=. 2>&1 | tee build/ctest-dist.log
+record_totals dist
 
 bash scripts/bench-smoke.sh
 bash scripts/test-sanitizers.sh

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Checks the shipped binary from outside: its exports, and for the DLL its
 # format and machine, ordinals, imports, load-time protections and sections.
+# With TAMVORN_RELEASE=1, also what a release build ships: no symbol table
+# of internal names, and for the DLL a time stamp of 0, so that a build is
+# the same each time.
 #   inspect_library.sh elf|x86|x64 FILE [OBJDUMP]
 set -euo pipefail
 kind=$1 file=$2 objdump=${3:-objdump}
+release=${TAMVORN_RELEASE:-0}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 if [ "$kind" = elf ]; then
@@ -14,6 +18,10 @@ if [ "$kind" = elf ]; then
   needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sed -E '/^lib(a|t|ub)san\.so/d' |
     tr '\n' ' ')
   [ "$needed" = "libc.so.6 " ] || fail "needs: $needed"
+  if [ "$release" = 1 ]; then
+    sections=$(readelf -S "$file")
+    grep -q '\.symtab' <<<"$sections" && fail "a symbol table beside the exports"
+  fi
   echo "exports: $exported; needs: $needed"
   exit 0
 fi
@@ -56,4 +64,10 @@ done
 for wanted in $required; do
   [[ " $sections" == *" $wanted "* ]] || fail "no section $wanted"
 done
+if [ "$release" = 1 ]; then
+  symbols=$("$objdump" -t "$file")
+  grep -qx 'no symbols' <<<"$symbols" || fail "a COFF symbol table"
+  grep -Eq 'Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
+    fail "time stamp: $(grep Time/Date <<<"$headers")"
+fi
 echo "$machine; imports: $imports; exports: CheckCRC @1, RenameFile @2; $protections; sections: $sections"

@@ -1,5 +1,6 @@
 // Checks a file against its CRC-32C with progress, and renames files, through
-// Tamvorn.dll (on Linux libtamvorn.so.1, by the dllmap in TamvornExample.exe.config).
+// the binding bindings/csharp/Tamvorn.cs, compiled in with it (on Linux the
+// dllmap in TamvornExample.exe.config names libtamvorn.so.1).
 //
 //   TamvornExample.exe check FILE CRC                        (CRC in hexadecimal)
 //   TamvornExample.exe rename [--overwrite] SOURCE DESTINATION
@@ -7,69 +8,13 @@
 // Exit status: 0 when the file matches or was moved; 1 when it differs, cannot
 // be read or was not moved, or the progress display failed; 2 on a usage
 // error; 130 when Ctrl-C stopped the check. With Mono on Linux, build it with
-// UnixCtrlC.cs (mcs -r:Mono.Posix TamvornExample.cs UnixCtrlC.cs) so that
-// Ctrl-C stops a check whose output is piped too.
+// UnixCtrlC.cs (mcs -r:Mono.Posix TamvornExample.cs UnixCtrlC.cs Tamvorn.cs)
+// so that Ctrl-C stops a check whose output is piped too.
 using System;
 using System.ComponentModel;
 using System.Globalization;
 using System.IO;
 using System.Runtime.InteropServices;
-
-static class Tamvorn
-{
-    // stdcall on 32-bit Windows; elsewhere the one platform convention applies
-    // whatever is written here.
-    [UnmanagedFunctionPointer(CallingConvention.StdCall)]
-    [return: MarshalAs(UnmanagedType.U1)]
-    public delegate bool ProgressCallback(int permille);
-
-    // SetLastError keeps the reason the library leaves in the thread's error
-    // (GetLastError on Windows, errno on Linux) for Marshal.GetLastWin32Error.
-    [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
-               CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
-    [return: MarshalAs(UnmanagedType.U1)]
-    public static extern bool CheckCRC(string path, uint expectedCRC, ProgressCallback progress);
-
-    [DllImport("Tamvorn.dll", CallingConvention = CallingConvention.Cdecl,
-               CharSet = CharSet.Ansi, ExactSpelling = true, SetLastError = true)]
-    [return: MarshalAs(UnmanagedType.U1)]
-    public static extern bool RenameFile(string sourcePath, string destinationPath,
-                                         [MarshalAs(UnmanagedType.U1)] bool overwrite);
-
-    static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
-
-    // The reason for a CRC that differs: ERROR_CRC, or EBADMSG on Linux.
-    public static readonly int Mismatch = OnWindows ? 23 : 74;
-
-    // Says what a reason means. Win32Exception knows Windows' codes only.
-    public static string Explain(int reason)
-    {
-        if (reason == Mismatch)
-            return "the CRC-32C differs";
-        return OnWindows ? new Win32Exception(reason).Message : $"error {reason}";
-    }
-}
-
-// An AnyCPU program runs as a 64-bit process on 64-bit Windows, where only the
-// x64 DLL loads, and as a 32-bit one elsewhere. The program ships both, in x64\
-// and x86\ beside it, and points the loader at the one that fits.
-static class TamvornFolder
-{
-    [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
-    [return: MarshalAs(UnmanagedType.Bool)]
-    static extern bool SetDllDirectory(string path);
-
-    // Call before the first call into Tamvorn.dll: the DLL is loaded then.
-    public static void Choose()
-    {
-        if (Environment.OSVersion.Platform != PlatformID.Win32NT)
-            return;   // Linux: the dllmap names libtamvorn.so.1
-        string folder = Path.Combine(AppDomain.CurrentDomain.BaseDirectory,
-                                     Environment.Is64BitProcess ? "x64" : "x86");
-        if (!SetDllDirectory(folder))
-            throw new Win32Exception();
-    }
-}
 
 static partial class Program
 {

@@ -4,8 +4,9 @@
 // program mid-check. Mono.Posix turns the signal into a wait handle, which a
 // thread of the program's own waits on.
 //
-// Built with Mono alone (mcs -r:Mono.Posix TamvornExample.cs UnixCtrlC.cs); a
-// Windows build leaves this file out, and the partial method then vanishes.
+// Built with Mono alone (mcs -r:Mono.Posix TamvornExample.cs UnixCtrlC.cs
+// Tamvorn.cs); a Windows build leaves this file out, and the partial method
+// then vanishes.
 using System.Threading;
 using Mono.Unix;
 using Mono.Unix.Native;

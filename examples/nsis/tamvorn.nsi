@@ -25,71 +25,47 @@ Page instfiles
 
 !include LogicLib.nsh
 !include WinMessages.nsh
+; tamvorn.nsh sits beside an installer's script; here it is the tree's own.
+!addincludedir "${__FILEDIR__}/../../bindings/nsis"
+!include tamvorn.nsh
 
 Var Log
 Var Percents
 Var Cancelled
 
-; Shows percent $4 of the check of $R1 on the progress bar, which NSIS runs
-; from 0 to 30000, and in the status line.
-Function ShowPercent
-  IfSilent done
-  FindWindow $5 "#32770" "" $HWNDPARENT
-  GetDlgItem $5 $5 1004
-  IntOp $6 $4 * 300
-  SendMessage $5 ${PBM_SETPOS} $6 0
+; The check's progress: takes the permille from the stack, shows it on the
+; progress bar, which NSIS runs from 0 to 30000, and in the status line, and
+; stops the check once it reaches $R3 permille, as it would when the user
+; cancels (1001 never stops).
+Function ShowProgress
+  Pop $5
+  IntOp $6 $5 / 10 ; permille to percent
+  StrCpy $Percents "$Percents $6"
+  IfSilent shown
+  FindWindow $7 "#32770" "" $HWNDPARENT
+  GetDlgItem $7 $7 1004
+  IntOp $8 $5 * 30
+  SendMessage $7 ${PBM_SETPOS} $8 0
   SetDetailsPrint textonly
-  DetailPrint "Verifying $R1: $4%"
+  DetailPrint "Verifying $R1: $6%"
   SetDetailsPrint both
-  done:
+  shown:
+  ${If} $5 >= $R3
+    StrCpy $Cancelled 1
+    Push 0 ; stop the check
+  ${Else}
+    Push 1 ; go on
+  ${EndIf}
 FunctionEnd
 
-; Each call into the DLL ends with ?e, which pushes the reason the library
-; left in the thread's error: 0 after a match or a finished move, 23
-; (ERROR_CRC) for a CRC that differs, 1223 (ERROR_CANCELLED) after a stopped
-; check, otherwise the Windows error that made the call fail. This takes it
-; into $R5, and masks the result in $0 to its one defined byte, unless the
-; call never reached the DLL: System::Call leaves "error" in $0 when the DLL
-; cannot be loaded (missing, or built for the other bitness), and masking
-; would turn that into a 0, a "no" that the library never said.
-!macro TamvornResult
-  Pop $R5
-  ${If} $0 != "error"
-    IntOp $0 $0 & 0xFF
-  ${EndIf}
-!macroend
-
-; Verifies file $R1 against CRC $R2, with progress. The callback stops the
-; check once it reaches $R3 permille, as it would when the user cancels (1001
-; never stops). Sets $R4 to OK, FAILED, cancelled or "not loaded", $R5 to the
-; library's reason, and $Percents to the percents reported.
+; Verifies file $R1 against CRC $R2, with progress. Sets $R4 to OK, FAILED,
+; cancelled or "not loaded", $R5 to the library's reason, and $Percents to
+; the percents reported.
 Function VerifyFile
   StrCpy $Percents ""
   StrCpy $Cancelled 0
-  ; The callback: its permille goes to $3, its result comes from the stack,
-  ; and $R0 says "callback1" each time it fires.
-  System::Get "(i .r3) isR0"
-  Pop $9
-  StrCpy $R0 ""
-  ; No ?c on this call: the callback can fire, and NSIS 3.08's System plug-in
-  ; crashes on return from a ?c call that took one. While a callback exists,
-  ; the plug-in calls on a stack of its own, which drops the cdecl arguments.
-  System::Call "${LIBRARY}::CheckCRC(m R1, i R2, k r9) i.r0 ?e"
-  ${DoWhile} $R0 == "callback1"
-    StrCpy $R0 ""
-    IntOp $4 $3 / 10 ; permille to percent
-    StrCpy $Percents "$Percents $4"
-    Call ShowPercent
-    ${If} $3 >= $R3
-      StrCpy $Cancelled 1
-      Push 0 ; stop the check
-    ${Else}
-      Push 1 ; go on
-    ${EndIf}
-    System::Call $9 ; back into CheckCRC, which reports again or returns
-  ${Loop}
-  System::Free $9
-  !insertmacro TamvornResult
+  !insertmacro TamvornCheckCRC "${LIBRARY}" $R1 $R2 ShowProgress
+  StrCpy $R5 $1
   ; A stopped check returns 1: only the flag tells a cancel from a match.
   ${If} $0 == "error"
     StrCpy $R4 "not loaded"
@@ -105,9 +81,8 @@ FunctionEnd
 ; Verifies file $R1 against CRC $R2 with no progress; sets $R4 to OK, FAILED
 ; or "not loaded", and $R5 to the library's reason.
 Function VerifyQuietly
-  ; A null callback cannot fire, so this cdecl call carries ?c.
-  System::Call "${LIBRARY}::CheckCRC(m R1, i R2, i 0) i.r0 ?ce"
-  !insertmacro TamvornResult
+  !insertmacro TamvornCheckCRCQuietly "${LIBRARY}" $R1 $R2
+  StrCpy $R5 $1
   ${If} $0 == "error"
     StrCpy $R4 "not loaded"
   ${ElseIf} $0 = 1
@@ -121,9 +96,8 @@ FunctionEnd
 ; when the move succeeded, 0 when it did not (the reason in $R5), and "error"
 ; when the DLL could not be loaded.
 Function MoveFile
-  ; No callback here, so the cdecl call carries ?c.
-  System::Call "${LIBRARY}::RenameFile(m R1, m R2, i R3) i.r0 ?ce"
-  !insertmacro TamvornResult
+  !insertmacro TamvornRenameFile "${LIBRARY}" $R1 $R2 $R3
+  StrCpy $R5 $1
 FunctionEnd
 
 Section "Verify and update"

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck source=consumers.sh
 source "$(dirname "$0")/consumers.sh"
 
-bash "$source/scripts/package-windows.sh" "$build" "$work" >/dev/null
+bash "$source/scripts/package-windows.sh" "$build" "$work" "$build/x86-companion" >/dev/null
 archive=$work/Tamvorn-$version-windows.zip
 [ -f "$archive" ] || fail "no $(basename "$archive"): $(ls "$work")"
 top=Tamvorn-$version-windows
@@ -21,7 +21,8 @@ python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.arg
 root=$work/$top
 
 shared="include/tamvorn.h README.md LICENSE lib/cmake/Tamvorn/TamvornConfig.cmake
-  lib/cmake/Tamvorn/TamvornConfigVersion.cmake"
+  lib/cmake/Tamvorn/TamvornConfigVersion.cmake docs/contract.md bindings/python/tamvorn.py
+  bindings/pascal/tamvorn.pas bindings/csharp/Tamvorn.cs bindings/nsis/tamvorn.nsh"
 for arch in x86 x64; do
   for file in Tamvorn.dll Tamvorn.dll.a Tamvorn.def tamvorn.exe pkgconfig/tamvorn.pc; do
     shared+=" $arch/$file"
@@ -31,10 +32,16 @@ done
 for member in $shared; do
   [ -f "$root/$member" ] || fail "$member is not in the archive"
 done
-echo "ok: archive holds x86/ and x64/, the header, the CMake package, README and licence"
+echo "ok: archive holds x86/ and x64/, the header, the CMake package, README, licence, docs and bindings"
+python3 "$(dirname "$0")/shipped_links.py" "$root"
 
 for arch in x86 x64; do
-  bash "$source/tests/inspect_library.sh" "$arch" "$root/$arch/Tamvorn.dll" x86_64-w64-mingw32-objdump
+  TAMVORN_RELEASE=1 bash "$source/tests/inspect_library.sh" "$arch" "$root/$arch/Tamvorn.dll" \
+    x86_64-w64-mingw32-objdump
+  # The command too carries no link time, so that each build of it is the same.
+  headers=$(x86_64-w64-mingw32-objdump -p "$root/$arch/tamvorn.exe")
+  grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
+    fail "$arch/tamvorn.exe: $(grep Time/Date <<<"$headers")"
 done
 
 # VERSIONINFO strings are UTF-16: name, padding, value.

@@ -6,7 +6,7 @@ against the Linux library. Both programs take the same command line:
 and the cases below hold for each: verdicts, progress, Ctrl-C (a cancelled
 check must not say OK), a failing progress display, and rename.
 
-    host_example_test.py language=csharp|pascal source=EXAMPLE_DIR library=LIBRARY -- TOOL...
+    host_example_test.py language=csharp|pascal source=EXAMPLE_DIR bindings=BINDING_DIR library=LIBRARY -- TOOL...
 
 Exits with 77 (ctest's skip) when the language's toolchain is missing."""
 
@@ -38,18 +38,19 @@ def require_toolchain(language):
             sys.exit(SKIP)
 
 
-def build(language, source, library_dir, out):
-    """Compiles the example into out; returns the command line that runs it."""
+def build(language, source, bindings, library_dir, out):
+    """Compiles the example with its binding into out; returns the command
+    line that runs it."""
     if language == "csharp":
         program = os.path.join(out, "TamvornExample.exe")
         subprocess.run(["mcs", "-warnaserror+", "-r:Mono.Posix", f"-out:{program}",
-                        os.path.join(source, "TamvornExample.cs"), os.path.join(source, "UnixCtrlC.cs")],
-                       check=True, stdout=subprocess.DEVNULL)
+                        os.path.join(source, "TamvornExample.cs"), os.path.join(source, "UnixCtrlC.cs"),
+                        os.path.join(bindings, "Tamvorn.cs")], check=True, stdout=subprocess.DEVNULL)
         # The dllmap that sends Tamvorn.dll to libtamvorn.so.1 sits beside the program.
         shutil.copy(os.path.join(source, "TamvornExample.exe.config"), out)
         return ["mono", program]
     program = os.path.join(out, "tamvorn_example")
-    subprocess.run(["fpc", "-Sew", "-vw", f"-FE{out}", f"-FU{out}", f"-Fl{library_dir}",
+    subprocess.run(["fpc", "-Sew", "-vw", f"-FE{out}", f"-FU{out}", f"-Fl{library_dir}", f"-Fu{bindings}",
                     os.path.join(source, "tamvorn_example.pas")], check=True, stdout=subprocess.DEVNULL)
     return [program]
 
@@ -74,7 +75,8 @@ class HostExampleTest(ScratchTest):
         cls.language = tooltest.VALUES["language"]
         library_dir = os.path.dirname(os.path.abspath(tooltest.VALUES["library"]))
         cls.out = tempfile.mkdtemp(prefix=f"{cls.language}-", dir=os.getcwd())
-        cls.program = build(cls.language, tooltest.VALUES["source"], library_dir, cls.out)
+        cls.program = build(cls.language, tooltest.VALUES["source"], tooltest.VALUES["bindings"], library_dir,
+                            cls.out)
         # libtamvorn.so.1 from the build tree, and a UTF-8 locale for the
         # non-ASCII names and the decimal point in the progress figures.
         cls.environment = dict(os.environ, LD_LIBRARY_PATH=library_dir, LC_ALL="C.UTF-8")
@@ -180,4 +182,4 @@ if __name__ == "__main__":
     if language not in TOOLCHAINS:
         sys.exit(f"language= must be one of {sorted(TOOLCHAINS)}")
     require_toolchain(language)
-    tooltest.main(value_names=("language", "source", "library"))
+    tooltest.main(value_names=("language", "source", "bindings", "library"))

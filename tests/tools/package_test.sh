@@ -18,6 +18,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$(dirname "$0")/consumers.sh"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 make_sample
+# The README ships with what its links reach: the docs, bindings and examples.
+docs=$prefix/share/doc/Tamvorn
+[ -f "$docs/README.md" ] || docs=$prefix
+python3 "$(dirname "$0")/shipped_links.py" "$docs"
 
 lib=$(find "$prefix" -name 'libtamvorn.so.*.*.*' | head -1)
 if [ -n "$lib" ]; then

@@ -1,6 +1,7 @@
 """examples/python/tamvorn_check.py against the built library: verdicts,
 exit codes, progress, and Ctrl-C, whose cancelled check must not say OK."""
 
+import os
 import subprocess
 import sys
 
@@ -11,8 +12,11 @@ from tooltest import CHUNK, ScratchTest, pattern
 class PythonExampleTest(ScratchTest):
     def example(self, *args, **kwargs):
         command = [sys.executable, tooltest.VALUES["script"], "--library", tooltest.VALUES["library"], *args]
-        return subprocess.Popen(command, cwd=self.scratch, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                **kwargs)
+        # A user installs the module or puts it beside the program; here it
+        # is the tree's own.
+        environment = dict(os.environ, PYTHONPATH=tooltest.VALUES["bindings"])
+        return subprocess.Popen(command, cwd=self.scratch, env=environment, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **kwargs)
 
     def test_verdicts_and_progress(self):
         name = self.write("two-chunks", pattern(2 * CHUNK, 9))
@@ -43,4 +47,4 @@ class PythonExampleTest(ScratchTest):
 
 
 if __name__ == "__main__":
-    tooltest.main(value_names=("script", "library"))
+    tooltest.main(value_names=("script", "bindings", "library"))

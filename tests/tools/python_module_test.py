@@ -1,4 +1,4 @@
-"""examples/python/tamvorn.py against the built library: verdicts with and
+"""bindings/python/tamvorn.py against the built library: verdicts with and
 without a callback, a cancel that is never a match, a callback's exception
 that stops the check and reaches the caller, real signals during a check,
 the reason for every no, paths in every form, and rename."""
@@ -7,6 +7,7 @@ import ctypes
 import errno
 import importlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -437,5 +438,36 @@ class DirEntryLike:
         return self.path
 
 
+class ModuleLoadingTest(ScratchTest):
+    def test_the_library_beside_the_module_comes_first(self):
+        # In a fresh interpreter with no search path naming the build tree:
+        # what it loads by default, and whether that checks a file.
+        script = ("import os, sys, tamvorn\n"
+                  "default = tamvorn.default_library()\n"
+                  "beside = os.path.join(os.path.dirname(tamvorn.__file__), 'libtamvorn.so.1')\n"
+                  "print('beside' if default == beside else default)\n"
+                  "if default == beside:\n"
+                  "    print(tamvorn.check(sys.argv[1], 0xE3069283), tamvorn.check(sys.argv[1], 0))\n"
+                  "print(tamvorn.__version__)\n")
+        nine = os.path.join(self.scratch, self.write("nine.txt", b"123456789"))
+        environment = {key: value for key, value in os.environ.items() if key != "LD_LIBRARY_PATH"}
+        version = tooltest.VALUES["version"]
+        cases = [
+            # label, library beside the module, what the script prints
+            ("beside", True, ["beside", "True False", version]),
+            ("none beside: the system's search", False, ["libtamvorn.so.1", version]),
+        ]
+        for index, (label, beside, expected) in enumerate(cases):
+            with self.subTest(label):
+                folder = os.path.join(self.scratch, f"module-{index}")
+                os.makedirs(folder)
+                shutil.copy(tooltest.VALUES["module"], folder)
+                if beside:
+                    shutil.copy(tooltest.VALUES["library"], os.path.join(folder, "libtamvorn.so.1"))
+                out = subprocess.run([sys.executable, "-c", script, nine], cwd=self.scratch, check=True,
+                                     env=dict(environment, PYTHONPATH=folder), capture_output=True,
+                                     text=True).stdout.splitlines()
+                self.assertEqual(out, expected)
+
 if __name__ == "__main__":
-    tooltest.main(value_names=("module", "library"))
+    tooltest.main(value_names=("module", "library", "version"))

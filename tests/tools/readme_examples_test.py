@@ -2,7 +2,7 @@
 build and run:
 
 - every C, C++, CMake, C#, Python, Pascal and NSIS block is an exact excerpt
-  of a file under examples/ (or of the header, include/tamvorn.h), named in
+  of a file under examples/ or bindings/ (or of the header, include/tamvorn.h), named in
   a comment just above it, or is marked
   as not compiled here;
 - every sh block runs as written: the README's first, then each page's in
@@ -32,7 +32,7 @@ import tooltest
 CHECKED_LANGUAGES = {"c", "cpp", "cmake", "csharp", "python", "pascal", "nsis"}
 # Other names for a shell block, which would escape being run.
 SHELL_ALIASES = {"bash", "shell", "zsh"}
-EXCERPT = re.compile(r"<!-- excerpt: ((?:examples|include)/\S+) -->")
+EXCERPT = re.compile(r"<!-- excerpt: ((?:examples|bindings|include)/\S+) -->")
 NOT_COMPILED = re.compile(r"<!-- not compiled here: .+ -->")
 NOT_RUN = re.compile(r"<!-- not run: (.*) -->")
 OUTPUT = "<!-- output of the block above -->"
@@ -276,8 +276,13 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
 
     def test_the_check_finds_the_faults_it_is_for(self):
         self.write("examples/host.cs", b"using System;\nstatic class Host\n{\n}\n")
+        self.write("bindings/binding.cs", b"public static class Binding\n{\n}\n")
         cases = [
             ("exact", "<!-- excerpt: examples/host.cs -->\n```csharp\nstatic class Host\n{\n```\n", []),
+            ("exact, of a binding",
+             "<!-- excerpt: bindings/binding.cs -->\n```csharp\npublic static class Binding\n```\n", []),
+            ("elsewhere in the tree", "<!-- excerpt: src/host.cs -->\n```csharp\nstatic class Host\n```\n",
+             ["line 2: a csharp block that is no excerpt of an example"]),
             ("edited", "<!-- excerpt: examples/host.cs -->\n```csharp\nstatic class Guest\n{\n```\n",
              ["line 2: not an exact excerpt of examples/host.cs"]),
             ("part of a line", "<!-- excerpt: examples/host.cs -->\n```csharp\nclass Host\n```\n",

@@ -16,8 +16,10 @@ A move is never cut short: Ctrl-C during move or rename lets it finish and
 then raises Interrupted, a KeyboardInterrupt that says whether the move was
 made (moved) and, when it was not, why (error).
 
-The library is loaded on first use from its usual name (Tamvorn.dll on
-Windows, libtamvorn.so.1 elsewhere); load(PATH) names another file.
+The library is loaded on first use: the one beside this file when there is
+one (a wheel installs the module as a package holding its library), else
+the system's search for its usual name (Tamvorn.dll on Windows,
+libtamvorn.so.1 elsewhere); load(PATH) names another file.
 """
 
 import ctypes
@@ -26,6 +28,8 @@ import os
 import signal
 import sys
 import threading
+
+__version__ = "1.0.0"
 
 WINDOWS = sys.platform == "win32"
 DEFAULT_LIBRARY = "Tamvorn.dll" if WINDOWS else "libtamvorn.so.1"
@@ -78,14 +82,22 @@ _library = None
 _loading = threading.Lock()
 
 
-def load(path=DEFAULT_LIBRARY):
-    """Loads the library from path; check and rename use it from then on."""
+def default_library():
+    """The library beside this file, or else the usual name for the
+    system's search."""
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), DEFAULT_LIBRARY)
+    return beside if os.path.isfile(beside) else DEFAULT_LIBRARY
+
+
+def load(path=None):
+    """Loads the library from path (by default_library() when None); check
+    and rename use it from then on."""
     global _library
     with _loading:
         # ctypes keeps the thread's error as each call leaves it, for
         # get_errno and get_last_error to read.
         options = {"use_last_error": True} if WINDOWS else {"use_errno": True}
-        _library = declare(ctypes.CDLL(path, **options))
+        _library = declare(ctypes.CDLL(path or default_library(), **options))
     return _library
 
 
