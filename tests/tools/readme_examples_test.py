@@ -268,8 +268,9 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
 
     def test_the_first_screen_shows_the_project_version(self):
         readme = tooltest.VALUES["readme"]
-        project = read(os.path.join(os.path.dirname(os.path.abspath(readme)), "CMakeLists.txt"))
-        version = re.search(r"project\(Tamvorn VERSION (\S+)", project).group(1)
+        header = read(os.path.join(os.path.dirname(os.path.abspath(readme)), "include", "tamvorn.h"))
+        version = ".".join(re.search(rf"#define TAMVORN_VERSION_{part} (\d+)", header).group(1)
+                           for part in ("MAJOR", "MINOR", "PATCH"))
         row = first_screen_row(read(readme), f"Version {version}.")
         self.assertIsNotNone(row, f"no 'Version {version}.' in the README")
         self.assertLessEqual(row, SCREEN_ROWS)
