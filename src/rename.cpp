@@ -1,3 +1,56 @@
+// RenameFile's protocol. This file is the only place that orders the
+// platform's steps; each step (platform.h) is one system call's worth of
+// change with its guarantee stated there.
+//
+// Terms. The call holds what it works on: the source, the file found at the
+// destination, and its copy (HeldEntry). A private name is a ".tamvorn-"
+// name beside a path, created by this call and used by no other party.
+//
+// The rule. Nothing is replaced, set aside or removed before the call has
+// shown that it is its own: every step that moves by name (POSIX) moves
+// from a private name, or to one and then checks what arrived there
+// (SetAsideHeld). The only name ever replaced is the destination, which the
+// caller asked to replace, and only in one step where the platform has one.
+//
+// The steps.
+//  1. Hold the source. With overwrite, hold what is at the destination and
+//     refuse a directory, the source itself, or a protected file (Windows).
+//  2. Same volume, a file: the source takes the destination in one step,
+//     replacing the file there with overwrite, refusing one without.
+//     The source is first staged at a private name beside the
+//     destination, so that the step that replaces moves nothing but the
+//     call's own file.
+//  3. Same volume, a directory onto a file: the file is set aside to a
+//     private name, the directory takes the free name, the file is removed.
+//  4. Another volume (files only): a flushed copy under a private name
+//     beside the destination; the source is set aside to a private name
+//     beside itself (and on Windows marked for deletion), which shows that
+//     it can go; the copy takes the destination in one step; the source is
+//     removed.
+//  5. A 1 comes only from the call's own completed step 2, 3 or 4.
+//
+// The undo. Until the step that makes the move, every earlier step is
+// undone, each back into a free name and never over anything: the staged
+// source goes back to its name, a file set aside goes back to the
+// destination, the copy is removed. A 0 leaves the thread's error of the
+// first real failure.
+//
+// The bounds. No loop runs more than NameAttempts names; Windows waits for
+// a short-lived holder (a scanner) within one budget per call (retry.h),
+// which the undo does not share.
+//
+// What a 0 may leave. Nothing, except where another party took a name
+// while this call had freed it for an instant: a staged source, a file set
+// aside, or a set-aside source whose name another party took meanwhile
+// stays under its private name.
+// What a kill may leave. One of: the staged source under its private name
+// beside the destination (step 2), the file set
+// aside under its private name (step 3), the copy under its private name
+// (step 4), or the set-aside source under its private name beside the
+// source (step 4). Nothing is ever lost; each file is under one name.
+// What a 1 may leave. After step 4, a source whose removal failed once it
+// was set aside (an I/O error) stays under its private name: the file is
+// then under two names, and the call answers 1 with that error.
 #include "rename.h"
 
 #include "platform/platform.h"
@@ -7,36 +60,29 @@ namespace {
 
 using platform::EntryKind;
 using platform::ErrorCode;
-using platform::FileIdentity;
 using platform::HeldEntry;
 using platform::MoveOutcome;
+using platform::SameIdentity;
 using platform::Verdict;
 
 constexpr uint32_t NameAttempts = 64;
-// Fresh looks at a destination that other callers keep changing.
-constexpr uint32_t LookAttempts = 8;
-// Files set aside from the destination by one call: the one it found, and
-// those that other callers put there while it was placing its copy.
-constexpr uint32_t MaxSetAside = LookAttempts;
 
 bool IsUsablePath(const char *path) { return path != nullptr && path[0] != '\0'; }
 
-bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
-  return a.volume == b.volume && a.file == b.file;
-}
-
 // The reason the call answers as it does: the first real failure's code,
-// kept as it happens, or the verdict where nothing failed.
+// kept as it happens, or the verdict where nothing failed. A 0 never goes
+// without a code.
 class Reason {
 public:
-  // After a platform call reported a failure.
+  // After a platform step reported a failure.
   void Failed() { Keep(platform::LastSystemError()); }
   void Refused(Verdict verdict) { Keep(platform::CodeFor(verdict)); }
 
   TamvornBool Answer(TamvornBool moved) const {
-    platform::LeaveThreadError(moved   ? platform::CodeFor(Verdict::Done)
-                               : kept_ ? code_
-                                       : platform::LastSystemError());
+    ErrorCode code = moved ? platform::CodeFor(Verdict::Done) : kept_ ? code_ : platform::LastSystemError();
+    if (!moved && code == 0)
+      code = platform::CodeFor(Verdict::Unexplained);
+    platform::LeaveThreadError(code);
     return moved;
   }
 
@@ -65,18 +111,19 @@ public:
     return platform::HoldEntry(path, &entry);
   }
   bool held() const { return entry.handle != platform::NoFile; }
+  void Release() { platform::ReleaseEntry(&entry); }
 
   HeldEntry entry{platform::NoFile, EntryKind::Other, {0, 0}, 0, 0};
 };
 
-// A hidden name in the directory of another path, so that moving between
+// A private name in the directory of another path, so that moving between
 // the two stays on one volume: ".tamvorn-" and six letters or digits.
-class SiblingName {
+class PrivateName {
 public:
-  SiblingName() = default;
-  ~SiblingName() { platform::ReleaseMemory(text_); }
-  SiblingName(const SiblingName &) = delete;
-  SiblingName &operator=(const SiblingName &) = delete;
+  PrivateName() = default;
+  ~PrivateName() { platform::ReleaseMemory(text_); }
+  PrivateName(const PrivateName &) = delete;
+  PrivateName &operator=(const PrivateName &) = delete;
 
   bool Pick(const char *beside, uint32_t seed) {
     static const char Prefix[] = ".tamvorn-";
@@ -116,7 +163,7 @@ private:
 };
 
 // A step that another party may hold up for an instant (a name being
-// renamed, a file being opened) is tried again a few times.
+// renamed by a rival that checks it) is tried again a few times.
 template <typename Step> MoveOutcome Retried(Step step) {
   MoveOutcome outcome = MoveOutcome::Failed;
   for (uint32_t attempt = 0; attempt < platform::StepAttempts && outcome == MoveOutcome::Failed; ++attempt)
@@ -124,143 +171,109 @@ template <typename Step> MoveOutcome Retried(Step step) {
   return outcome;
 }
 
-// Moves the held file from `path` to a fresh temporary name beside it,
-// replacing nothing.
-MoveOutcome SetAside(const HeldEntry &held, const char *path, SiblingName *aside) {
+// Moves the held entry named `from` to a fresh private name beside
+// `beside`, replacing nothing, and shows that the entry that arrived there
+// is the held one.
+MoveOutcome SetAside(const HeldEntry &held, const char *from, const char *beside, PrivateName *aside) {
   const uint32_t seed = platform::NameSeed();
   for (uint32_t attempt = 0; attempt < NameAttempts; ++attempt) {
-    if (!aside->Pick(path, seed + attempt))
+    if (!aside->Pick(beside, seed + attempt)) {
+      platform::LeaveThreadError(platform::CodeFor(Verdict::OutOfMemory));
       return MoveOutcome::Failed;
-    const MoveOutcome outcome = platform::SetAsideHeld(held, path, aside->text());
+    }
+    const MoveOutcome outcome = platform::SetAsideHeld(held, from, aside->text());
     if (outcome != MoveOutcome::Taken)
       return outcome;
   }
   return MoveOutcome::Taken;
 }
 
-// Removes the held file named `path`: it is set aside first, so that a file
-// another party puts at `path` meanwhile is never the one removed. Where it
-// cannot be removed once aside, it goes back.
-bool Remove(const HeldEntry &held, const char *path, Reason *reason) {
-  SiblingName aside;
-  if (Retried([&] { return SetAside(held, path, &aside); }) != MoveOutcome::Moved) {
-    reason->Failed();
+// One call's state, from the paths it was given to what it holds.
+struct MoveCall {
+  const char *sourcePath;
+  const char *destination;
+  bool overwrite;
+  Held source;
+  Held found; // what was at the destination when the call looked, with overwrite
+  Reason reason;
+};
+
+// What is at the destination may be replaced: it is no directory, not the
+// source itself, and not protected by the platform.
+bool MayReplaceFound(MoveCall *call) {
+  if (call->found.entry.kind == EntryKind::Directory) {
+    call->reason.Refused(Verdict::DestinationIsDirectory);
     return false;
   }
-  if (platform::RemoveHeld(held, aside.text()))
-    return true;
-  reason->Failed();
-  platform::MoveHeld(held, aside.text(), path);
-  return false;
+  platform::Entry target;
+  if (SameIdentity(call->found.entry.identity, call->source.entry.identity) ||
+      (platform::QueryEntry(call->sourcePath, true, &target) &&
+       SameIdentity(target.identity, call->found.entry.identity))) {
+    call->reason.Refused(Verdict::SameFile);
+    return false;
+  }
+  if (!platform::MayBeReplaced(call->destination)) {
+    call->reason.Failed();
+    return false;
+  }
+  return true;
 }
 
-// A file that this call moved away from the destination, and the name it
-// now has.
-struct SetAsideFile {
-  Held file;
-  SiblingName name;
-};
-
-// Everything this call set aside from the destination, in order. Only the
-// first was there when the call looked; the others arrived from other
-// callers while it was placing its copy.
-class SetAsideFiles {
-public:
-  SetAsideFiles() = default;
-  SetAsideFiles(const SetAsideFiles &) = delete;
-  SetAsideFiles &operator=(const SetAsideFiles &) = delete;
-
-  // Moves the held file `found` away from `destination`, taking it over.
-  MoveOutcome Take(Held *found, const char *destination) {
-    if (count_ == MaxSetAside)
-      return MoveOutcome::Failed;
-    SetAsideFile &slot = files_[count_];
-    const MoveOutcome outcome = SetAside(found->entry, destination, &slot.name);
-    if (outcome == MoveOutcome::Moved) {
-      slot.file.entry = found->entry;
-      found->entry.handle = platform::NoFile;
-      ++count_;
-    } else if (outcome == MoveOutcome::Failed && slot.name.text() != nullptr) {
-      Adopt(&slot);
-    }
-    return outcome;
+// The held `moved`, named `from`, takes the destination in one step:
+// replacing the file there, or only into a free name.
+MoveOutcome TakeDestination(MoveCall *call, const HeldEntry &moved, const char *from, bool replacing) {
+  if (replacing) {
+    // The call's own hold on the found file would stand in the way of
+    // replacing it (Windows).
+    call->found.Release();
+    return Retried([&] { return platform::ReplaceWithHeld(moved, from, call->destination); });
   }
-
-  // After this call's file has taken the destination: what was replaced goes.
-  void RemoveAll() {
-    for (uint32_t i = 0; i < count_; ++i)
-      platform::RemoveHeld(files_[i].file.entry, files_[i].name.text());
-  }
-
-  // The last file set aside goes back to the destination, over this call's
-  // copy where the copy is there, in one step; where another caller has
-  // taken the copy away meanwhile, into the free name. The others, and the
-  // last too when another party has the name, stay under their temporary
-  // names.
-  bool PutBackOver(const char *destination, const HeldEntry *copy) {
-    if (count_ == 0)
-      return false;
-    SetAsideFile &last = files_[count_ - 1];
-    const auto putBack = [&] { return platform::MoveHeld(last.file.entry, last.name.text(), destination); };
-    MoveOutcome outcome = MoveOutcome::Taken;
-    if (copy != nullptr)
-      outcome = Retried(
-          [&] { return platform::MoveHeldOver(last.file.entry, last.name.text(), destination, *copy); });
-    if (outcome == MoveOutcome::Taken)
-      outcome = Retried(putBack);
-    if (outcome != MoveOutcome::Moved)
-      return false;
-    --count_;
-    return true;
-  }
-
-  uint32_t count() const { return count_; }
-
-private:
-  // Where another caller set `found` aside first, the rename moved the file
-  // that had just taken the destination after it, and the way back was
-  // taken too: that file is under this call's temporary name now, and is
-  // kept as one more file set aside from the destination, to be replaced or
-  // put back with the rest.
-  void Adopt(SetAsideFile *slot) {
-    if (slot->file.Hold(slot->name.text()) == platform::HoldOutcome::Held &&
-        slot->file.entry.kind != EntryKind::Directory)
-      ++count_;
-    else
-      platform::ReleaseEntry(&slot->file.entry);
-  }
-
-  SetAsideFile files_[MaxSetAside];
-  uint32_t count_ = 0;
-};
-
-bool CreateCopyBeside(const char *beside, SiblingName *name, HeldEntry *file, Reason *reason) {
-  const uint32_t seed = platform::NameSeed();
-  for (uint32_t attempt = 0; attempt < NameAttempts; ++attempt) {
-    if (!name->Pick(beside, seed + attempt))
-      break;
-    const platform::CreateOutcome outcome = platform::CreateHeldFile(name->text(), file);
-    if (outcome == platform::CreateOutcome::Created)
-      return true;
-    if (outcome != platform::CreateOutcome::Taken)
-      break;
-  }
-  reason->Failed();
-  return false;
+  return Retried([&] { return platform::MoveHeld(moved, from, call->destination); });
 }
 
-// A flushed copy of the held source under a temporary name beside the
+// Step 2: the source takes the destination within its volume. It is staged
+// at a private name beside the destination first, so that the step that
+// replaces moves nothing but the call's own file (POSIX moves by name, and
+// so does wine's rename through a handle); it goes back to its own name
+// when the move fails.
+MoveOutcome PlaceSource(MoveCall *call, bool replacing) {
+  const HeldEntry &source = call->source.entry;
+  PrivateName staged;
+  MoveOutcome outcome =
+      Retried([&] { return SetAside(source, call->sourcePath, call->destination, &staged); });
+  if (outcome != MoveOutcome::Moved)
+    return outcome == MoveOutcome::Taken ? MoveOutcome::Failed : outcome;
+  outcome = TakeDestination(call, source, staged.text(), replacing);
+  if (outcome != MoveOutcome::Moved) {
+    call->reason.Failed();
+    platform::MoveHeld(source, staged.text(), call->sourcePath);
+  }
+  return outcome;
+}
+
+// A flushed copy of the held source under a private name beside the
 // destination. On failure nothing of it is left.
-bool WriteCopyBeside(const Held &source, const char *sourcePath, const char *destination, SiblingName *name,
-                     Held *copy, Reason *reason) {
+bool WriteCopy(MoveCall *call, PrivateName *name, Held *copy) {
   platform::InputFile from;
-  if (!platform::OpenHeldForReading(source.entry, sourcePath, &from)) {
-    reason->Failed();
+  if (!platform::OpenHeldForReading(call->source.entry, call->sourcePath, &from)) {
+    call->reason.Failed();
     return false;
   }
-  bool written = CreateCopyBeside(destination, name, &copy->entry, reason);
+  const uint32_t seed = platform::NameSeed();
+  platform::CreateOutcome created = platform::CreateOutcome::Taken;
+  for (uint32_t attempt = 0; attempt < NameAttempts && created == platform::CreateOutcome::Taken; ++attempt) {
+    if (!name->Pick(call->destination, seed + attempt)) {
+      platform::LeaveThreadError(platform::CodeFor(Verdict::OutOfMemory));
+      created = platform::CreateOutcome::Failed;
+      break;
+    }
+    created = platform::CreateHeldFile(name->text(), &copy->entry);
+  }
+  bool written = created == platform::CreateOutcome::Created;
+  if (!written)
+    call->reason.Failed();
   if (written && !platform::CopyIntoHeldFile(from, &copy->entry)) {
-    reason->Failed();
+    call->reason.Failed();
     platform::RemoveHeld(copy->entry, name->text());
     written = false;
   }
@@ -268,268 +281,166 @@ bool WriteCopyBeside(const Held &source, const char *sourcePath, const char *des
   return written;
 }
 
-// What is at the destination when this call looks: nothing, or a file it
-// may replace. False when what is there must not be replaced.
-bool LookAt(const char *destination, const Held &source, const char *sourcePath, Held *found, bool *present,
-            Reason *reason) {
-  const platform::HoldOutcome looked = found->Hold(destination);
-  *present = looked == platform::HoldOutcome::Held;
-  if (looked == platform::HoldOutcome::Failed) {
-    reason->Failed();
-    return false;
-  }
-  if (!*present)
-    return true;
-  if (found->entry.kind == EntryKind::Directory) {
-    reason->Refused(Verdict::DestinationIsDirectory);
-    return false;
-  }
-  platform::Entry target;
-  if (SameIdentity(found->entry.identity, source.entry.identity) ||
-      (platform::QueryEntry(sourcePath, true, &target) &&
-       SameIdentity(target.identity, found->entry.identity))) {
-    reason->Refused(Verdict::SameFile);
-    return false;
-  }
-  if (!platform::MayBeReplaced(destination)) {
-    reason->Failed();
-    return false;
-  }
-  return true;
-}
-
-// Takes this call's copy back from the destination after its source could
-// not be removed: the file it replaced goes back over it in one step, or,
-// where it replaced nothing, the copy is set aside and removed. Where even
-// that fails nothing is deleted.
-void TakeBack(const char *destination, const Held &copy, SetAsideFiles *replaced) {
-  if (replaced->count() > 0) {
-    replaced->PutBackOver(destination, &copy.entry);
-    return;
-  }
-  SiblingName aside;
-  if (Retried([&] { return SetAside(copy.entry, destination, &aside); }) == MoveOutcome::Moved)
-    platform::RemoveHeld(copy.entry, aside.text());
-}
-
-// Puts `moved`, now named `movedName`, at the destination: a copy, or
-// where files are not replaced in one step the source itself. With
-// `overwrite`, what is there (the file first looked at, then whatever other
-// callers put there meanwhile) is set aside first; without, anything there
-// makes it fail. OtherVolume is left for the caller to answer.
-MoveOutcome Place(const Held &source, const char *sourcePath, const char *destination, const Held &moved,
-                  const char *movedName, Held *found, bool overwrite, SetAsideFiles *replaced,
-                  Reason *reason) {
-  bool present = found->held();
-  for (uint32_t look = 0; look < LookAttempts; ++look) {
-    if (present) {
-      const MoveOutcome outcome = replaced->Take(found, destination);
-      if (outcome != MoveOutcome::Moved && platform::Names(destination, found->entry)) {
-        reason->Failed();
-        return MoveOutcome::Failed;
-      }
-    }
-    const MoveOutcome placed =
-        Retried([&] { return platform::MoveHeld(moved.entry, movedName, destination); });
-    if (placed == MoveOutcome::Moved || placed == MoveOutcome::OtherVolume)
-      return placed;
-    if (placed != MoveOutcome::Taken || !overwrite) {
-      reason->Failed();
-      return MoveOutcome::Failed;
-    }
-    if (!LookAt(destination, source, sourcePath, found, &present, reason))
-      return MoveOutcome::Failed;
-  }
-  reason->Refused(Verdict::DestinationExists);
-  return MoveOutcome::Failed;
-}
-
-// Another volume: copy, put the copy in place, then remove the source. Only
-// a file travels this way. Until the source is gone every step is undone on
-// failure, the replaced destination included. `replaced` may already hold
-// files set aside for a rename that then proved to cross volumes.
-TamvornBool CopyAcross(const Held &source, const char *sourcePath, const char *destination, Held *found,
-                       bool overwrite, SetAsideFiles *replaced, Reason *reason) {
-  if (source.entry.kind != EntryKind::File) {
-    reason->Refused(Verdict::NotMovableAcross);
-    return 0;
-  }
-  SiblingName copyName;
-  Held copy;
-  if (!WriteCopyBeside(source, sourcePath, destination, &copyName, &copy, reason))
-    return 0;
-  if (Place(source, sourcePath, destination, copy, copyName.text(), found, overwrite, replaced, reason) !=
+// Step 4's proof that the source can go: it is set aside to a private name
+// beside itself and, where the platform can, marked for removal. Undone
+// by CancelSourceRemoval.
+bool PrepareSourceRemoval(MoveCall *call, PrivateName *aside) {
+  const HeldEntry &source = call->source.entry;
+  if (Retried([&] { return SetAside(source, call->sourcePath, call->sourcePath, aside); }) !=
       MoveOutcome::Moved) {
+    call->reason.Failed();
+    return false;
+  }
+  if (platform::MarkForRemoval(source))
+    return true;
+  call->reason.Failed();
+  platform::MoveHeld(source, aside->text(), call->sourcePath);
+  return false;
+}
+
+void CancelSourceRemoval(MoveCall *call, const PrivateName &aside) {
+  platform::UnmarkForRemoval(call->source.entry);
+  platform::MoveHeld(call->source.entry, aside.text(), call->sourcePath);
+}
+
+// Step 4: another volume. Only a file travels this way.
+TamvornBool CopyAcross(MoveCall *call) {
+  if (call->source.entry.kind != EntryKind::File) {
+    call->reason.Refused(Verdict::NotMovableAcross);
+    return 0;
+  }
+  PrivateName copyName;
+  Held copy;
+  if (!WriteCopy(call, &copyName, &copy))
+    return 0;
+  PrivateName sourceAside;
+  if (!PrepareSourceRemoval(call, &sourceAside)) {
     platform::RemoveHeld(copy.entry, copyName.text());
-    replaced->PutBackOver(destination, nullptr);
     return 0;
   }
-  platform::FlushDirectoryOf(destination);
-  if (!Remove(source.entry, sourcePath, reason)) {
-    // Take the copy back rather than leave the file in two places.
-    TakeBack(destination, copy, replaced);
+  const MoveOutcome placed = TakeDestination(call, copy.entry, copyName.text(), call->overwrite);
+  if (placed != MoveOutcome::Moved) {
+    if (placed == MoveOutcome::Taken)
+      call->reason.Refused(Verdict::DestinationExists);
+    else
+      call->reason.Failed();
+    CancelSourceRemoval(call, sourceAside);
+    platform::RemoveHeld(copy.entry, copyName.text());
     return 0;
   }
-  replaced->RemoveAll();
+  platform::FlushDirectoryOf(call->destination);
+  if (!platform::RemoveMarked(call->source.entry, sourceAside.text()))
+    call->reason.Failed();
   return 1;
 }
 
-// A directory cannot replace a file in one step, so the file is set aside
-// while the directory takes its name.
-TamvornBool MoveDirectoryOverFile(const Held &source, const char *sourcePath, const char *destination,
-                                  Held *found, Reason *reason) {
-  if (source.entry.identity.volume != found->entry.identity.volume) {
-    reason->Refused(Verdict::NotMovableAcross);
-    return 0;
-  }
-  SetAsideFiles replaced;
-  if (replaced.Take(found, destination) != MoveOutcome::Moved) {
-    reason->Failed();
-    return 0;
-  }
-  if (platform::MoveHeld(source.entry, sourcePath, destination) != MoveOutcome::Moved) {
-    reason->Failed();
-    replaced.PutBackOver(destination, nullptr);
-    return 0;
-  }
-  replaced.RemoveAll();
-  return 1;
-}
-
-TamvornBool MoveWithoutReplacing(const Held &source, const char *sourcePath, const char *destination,
-                                 Reason *reason) {
-  const MoveOutcome outcome =
-      Retried([&] { return platform::MoveHeld(source.entry, sourcePath, destination); });
+// Step 2 and, where the volumes differ, step 4.
+TamvornBool MoveOrCopy(MoveCall *call, bool replacing) {
+  const MoveOutcome outcome = PlaceSource(call, replacing);
   if (outcome == MoveOutcome::Moved)
     return 1;
-  if (outcome == MoveOutcome::OtherVolume) {
-    Held nothing;
-    SetAsideFiles replaced;
-    return CopyAcross(source, sourcePath, destination, &nothing, false, &replaced, reason);
-  }
-  reason->Failed();
+  if (outcome == MoveOutcome::OtherVolume)
+    return CopyAcross(call);
+  call->reason.Failed();
   return 0;
 }
 
-// Where a held file cannot be replaced in one step: it is set aside, the
-// source takes its name, and a newcomer in between is set aside in turn.
-TamvornBool OverwriteBySettingAside(const Held &source, const char *sourcePath, const char *destination,
-                                    Held *found, Reason *reason) {
-  // A file on another volume is known to need the copy before anything is
-  // set aside for a rename that cannot happen.
-  SetAsideFiles replaced;
-  if (source.entry.identity.volume != found->entry.identity.volume)
-    return CopyAcross(source, sourcePath, destination, found, true, &replaced, reason);
-  const MoveOutcome placed =
-      Place(source, sourcePath, destination, source, sourcePath, found, true, &replaced, reason);
-  if (placed == MoveOutcome::Moved) {
-    replaced.RemoveAll();
-    return 1;
-  }
-  replaced.PutBackOver(destination, nullptr);
-  bool present = false;
-  if (placed != MoveOutcome::OtherVolume || !LookAt(destination, source, sourcePath, found, &present, reason))
+// Step 3: a directory cannot replace a file in one step, so the file is set
+// aside while the directory takes its name.
+TamvornBool MoveDirectoryOverFile(MoveCall *call) {
+  const HeldEntry &found = call->found.entry;
+  if (call->source.entry.identity.volume != found.identity.volume) {
+    call->reason.Refused(Verdict::NotMovableAcross);
     return 0;
-  // What could not be put back stays in `replaced`, to go with the rest.
-  return CopyAcross(source, sourcePath, destination, found, true, &replaced, reason);
-}
-
-// A file takes a file's place within its volume in one step, replacing only
-// the file looked at; another that arrives meanwhile is looked at in turn.
-TamvornBool Overwrite(const Held &source, const char *sourcePath, const char *destination, Held *found,
-                      Reason *reason) {
-  if (!platform::ReplacesHeldFilesInOneStep && source.entry.kind != EntryKind::Directory)
-    return OverwriteBySettingAside(source, sourcePath, destination, found, reason);
-  bool present = true;
-  for (uint32_t look = 0; look < LookAttempts; ++look) {
-    if (!present)
-      return MoveWithoutReplacing(source, sourcePath, destination, reason);
-    if (source.entry.kind == EntryKind::Directory)
-      return MoveDirectoryOverFile(source, sourcePath, destination, found, reason);
-    const MoveOutcome outcome =
-        Retried([&] { return platform::MoveHeldOver(source.entry, sourcePath, destination, found->entry); });
-    if (outcome == MoveOutcome::Moved)
-      return 1;
-    if (outcome == MoveOutcome::OtherVolume) {
-      SetAsideFiles replaced;
-      return CopyAcross(source, sourcePath, destination, found, true, &replaced, reason);
-    }
-    if (outcome != MoveOutcome::Taken) {
-      reason->Failed();
-      return 0;
-    }
-    if (!LookAt(destination, source, sourcePath, found, &present, reason))
-      return 0;
   }
-  reason->Refused(Verdict::DestinationExists);
-  return 0;
+  PrivateName aside;
+  if (Retried([&] { return SetAside(found, call->destination, call->destination, &aside); }) !=
+      MoveOutcome::Moved) {
+    call->reason.Failed();
+    return 0;
+  }
+  if (PlaceSource(call, false) != MoveOutcome::Moved) {
+    call->reason.Failed();
+    platform::MoveHeld(found, aside.text(), call->destination);
+    return 0;
+  }
+  platform::RemoveHeld(found, aside.text());
+  return 1;
 }
 
 // Two names of one file, as a move between link and unlink leaves them:
 // the move is finished by removing the source's name. The same name twice
 // is told apart by setting the source aside: the destination then no longer
 // names the file, which goes back.
-TamvornBool FinishLinkedMove(const Held &source, const char *sourcePath, const char *destination,
-                             Reason *reason) {
-  SiblingName aside;
-  if (source.entry.kind != EntryKind::File || source.entry.links < 2 ||
-      SetAside(source.entry, sourcePath, &aside) != MoveOutcome::Moved) {
-    reason->Refused(Verdict::SameFile);
+TamvornBool FinishLinkedMove(MoveCall *call) {
+  const HeldEntry &source = call->source.entry;
+  PrivateName aside;
+  if (source.kind != EntryKind::File || source.links < 2 ||
+      SetAside(source, call->sourcePath, call->sourcePath, &aside) != MoveOutcome::Moved) {
+    call->reason.Refused(Verdict::SameFile);
     return 0;
   }
-  if (!platform::Names(destination, source.entry)) {
-    platform::MoveHeld(source.entry, aside.text(), sourcePath);
-    reason->Refused(Verdict::SameFile);
+  if (!platform::Names(call->destination, source)) {
+    platform::MoveHeld(source, aside.text(), call->sourcePath);
+    call->reason.Refused(Verdict::SameFile);
     return 0;
   }
-  if (platform::RemoveHeld(source.entry, aside.text()))
+  if (platform::RemoveHeld(source, aside.text()))
     return 1;
-  reason->Failed();
-  platform::MoveHeld(source.entry, aside.text(), sourcePath);
+  call->reason.Failed();
+  platform::MoveHeld(source, aside.text(), call->sourcePath);
   return 0;
 }
 
-TamvornBool Move(const char *sourcePath, const char *destinationPath, bool overwrite, Reason *reason) {
-  if (!IsUsablePath(sourcePath) || !IsUsablePath(destinationPath)) {
-    reason->Refused(Verdict::InvalidArgument);
+// Step 1, then the step that fits what was found.
+TamvornBool Move(MoveCall *call) {
+  if (!IsUsablePath(call->sourcePath) || !IsUsablePath(call->destination)) {
+    call->reason.Refused(Verdict::InvalidArgument);
     return 0;
   }
-  Held source;
-  if (source.Hold(sourcePath) != platform::HoldOutcome::Held) {
-    reason->Failed();
+  if (call->source.Hold(call->sourcePath) != platform::HoldOutcome::Held) {
+    call->reason.Failed();
     return 0;
   }
-  if (!overwrite) {
-    // A one-off look is enough here: the move finished below checks again
-    // through what it holds, and nothing is replaced otherwise.
-    platform::Entry existing;
-    if (platform::QueryEntry(destinationPath, false, &existing) &&
-        SameIdentity(existing.identity, source.entry.identity))
-      return FinishLinkedMove(source, sourcePath, destinationPath, reason);
-    return MoveWithoutReplacing(source, sourcePath, destinationPath, reason);
+  platform::Entry existing;
+  const bool present = platform::QueryEntry(call->destination, false, &existing);
+  if (!call->overwrite) {
+    // A one-off look is enough here: the move below refuses an existing
+    // name itself, and nothing is replaced otherwise.
+    if (present && SameIdentity(existing.identity, call->source.entry.identity))
+      return FinishLinkedMove(call);
+    if (present) {
+      call->reason.Refused(Verdict::DestinationExists);
+      return 0;
+    }
+    return MoveOrCopy(call, false);
   }
-  Held found;
-  const platform::HoldOutcome looked = found.Hold(destinationPath);
+  const platform::HoldOutcome looked = call->found.Hold(call->destination);
   if (looked == platform::HoldOutcome::Nothing)
-    return MoveWithoutReplacing(source, sourcePath, destinationPath, reason);
+    return MoveOrCopy(call, false);
   if (looked == platform::HoldOutcome::Failed) {
-    reason->Failed();
+    call->reason.Failed();
     return 0;
   }
-  if (SameIdentity(found.entry.identity, source.entry.identity))
-    return FinishLinkedMove(source, sourcePath, destinationPath, reason);
-  bool present = true;
-  if (!LookAt(destinationPath, source, sourcePath, &found, &present, reason))
+  if (SameIdentity(call->found.entry.identity, call->source.entry.identity))
+    return FinishLinkedMove(call);
+  if (!MayReplaceFound(call))
     return 0;
-  return Overwrite(source, sourcePath, destinationPath, &found, reason);
+  if (call->source.entry.kind == EntryKind::Directory)
+    return MoveDirectoryOverFile(call);
+  // A file on another volume is known to need the copy before anything is
+  // staged for a rename that cannot happen.
+  if (call->source.entry.identity.volume != call->found.entry.identity.volume)
+    return CopyAcross(call);
+  return MoveOrCopy(call, true);
 }
 
 } // namespace
 
 TamvornBool MoveFileTo(const char *sourcePath, const char *destinationPath, TamvornBool overwrite) {
-  Reason reason;
-  const TamvornBool moved = Move(sourcePath, destinationPath, overwrite != 0, &reason);
-  return reason.Answer(moved);
+  MoveCall call{sourcePath, destinationPath, overwrite != 0, {}, {}, {}};
+  const TamvornBool moved = Move(&call);
+  return call.reason.Answer(moved);
 }
 
 } // namespace tamvorn

@@ -126,6 +126,11 @@ struct FileIdentity {
   uint64_t file;
 };
 
+// The one comparison of identities.
+inline bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
 enum class EntryKind { File, Directory, Other };
 
 struct Entry {
@@ -192,7 +197,9 @@ enum class MoveOutcome {
   Failed       // the thread's error says why; nothing changed
 };
 
-// Gives the held entry, named `from` now, the name `to` on its volume,
+// Gives the held entry, named `from` now (a private name of the caller's
+// own: POSIX moves names, so only a name that no other party uses shows
+// that the entry moved was the held one), the name `to` on its volume,
 // never replacing anything at `to`. Moved means that the held entry went
 // from `from` to `to` (where another caller may already have replaced it).
 // - Windows moves by the handle (FileRenameInfo, ReplaceIfExists false), so
@@ -216,31 +223,17 @@ MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
 // nothing: Failed. Windows moves by the handle, so it is MoveHeld there.
 MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to);
 
-// As MoveHeld, but `to` may name `replaced`, a file (never a directory),
-// which the move then replaces, in one step where the platform can. Taken
-// when `to` names anything else or nothing by then: the caller looks again.
-// Used for a file taking a file's place within a volume where
-// ReplacesHeldFilesInOneStep, and for the one-step undo, where the file set
-// aside goes back over this call's own copy.
-// - Windows cannot replace a file that is open, and `replaced` is: it moves
-//   `replaced` aside through its handle, `held` to `to`, and on success
-//   marks `replaced` for deletion (it goes when it is released); otherwise
-//   `replaced` goes back, or stays under its temporary name where another
-//   party has taken `to` meanwhile.
-// - POSIX checks Names(to, replaced), then renames over it; on FUSE file
-//   systems (no RENAME_NOREPLACE) within a turn at the directory of `to`,
-//   the same turn that MoveHeld takes there.
-MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced);
-
-// Whether MoveHeldOver replaces in one step (POSIX). Where it does not
-// (Windows), a file takes a file's place as a copy does: what is there is
-// set aside first, and a newcomer in the instant between is set aside in
-// turn, so that a loser of a race supersedes rather than leaves names.
-#if defined(_WIN32)
-constexpr bool ReplacesHeldFilesInOneStep = false;
-#else
-constexpr bool ReplacesHeldFilesInOneStep = true;
-#endif
+// Gives the held file, named `from` now (a private name of the caller's
+// own), the name `to` on its volume in one step, replacing the file at `to`
+// if there is one, and never a directory. The name `to` is never free in
+// between. Moved means that the held file went to `to` (where another
+// caller may already have replaced it since).
+// - Windows renames by the handle (FileRenameInfo, ReplaceIfExists true);
+//   it refuses to replace a file that anyone holds open, read-only or
+//   mapped, the caller's own handles included, so the caller lets go of
+//   the file it would replace first.
+// - POSIX renames `from` over `to` once `from` names the held file.
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to);
 
 // How often the rename tries a step that another party held up for an
 // instant. The Win32 steps wait for short-lived holders themselves.
@@ -258,6 +251,19 @@ constexpr uint32_t StepAttempts = 3;
 // cannot reach another file. False, with the thread's error, when the file
 // stays.
 bool RemoveHeld(const HeldEntry &held, const char *path);
+
+// The source's removal after its copy, in two halves around the step that
+// puts the copy in place, so that a source that cannot go is known before
+// anything at the destination changes. MarkForRemoval: Windows marks the
+// held file for deletion (FileDispositionInfo), which happens once it is
+// released and may be taken back by UnmarkForRemoval until then; false,
+// with the thread's error, where it may not be deleted (read-only, in use
+// as a program's image). POSIX has nothing to mark: true. RemoveMarked
+// finishes it: Windows leaves the deletion to the release; POSIX removes
+// the held file as RemoveHeld does.
+bool MarkForRemoval(const HeldEntry &held);
+void UnmarkForRemoval(const HeldEntry &held);
+bool RemoveMarked(const HeldEntry &held, const char *path);
 
 // The length of the directory part of a path, its last separator included:
 // a name put after that many bytes lands in the same directory.
@@ -323,6 +329,8 @@ enum class Verdict {
   DestinationIsDirectory, // a directory is never replaced: ERROR_ALREADY_EXISTS / EISDIR
   SameFile,         // both names reach one file, which replacing would lose: ERROR_ALREADY_EXISTS / EEXIST
   NotMovableAcross, // only a file is copied to another volume: ERROR_NOT_SAME_DEVICE / EXDEV
+  OutOfMemory,      // no memory for a name: ERROR_NOT_ENOUGH_MEMORY / ENOMEM
+  Unexplained,      // a failure that no step left a code for: ERROR_GEN_FAILURE / EIO
 };
 ErrorCode CodeFor(Verdict verdict);
 

@@ -24,7 +24,7 @@ FileIdentity IdentityOf(const struct stat &info) {
 }
 
 bool SameInode(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return SameIdentity(IdentityOf(a), IdentityOf(b));
 }
 
 EntryKind KindOf(const struct stat &info) {
@@ -131,12 +131,10 @@ bool NeedsTurns(const char *path) {
   return known && volume.f_type == FUSE_SUPER_MAGIC;
 }
 
-// After a rename that should have moved the held entry. Where `to` no
-// longer names it, another caller has most likely replaced it there at once
-// (a later winner), and the move stands. Only while `from` still names it
-// did the rename move another file, one that took `from` in the instant
-// before; that file is left where the rename put it, since moving it again
-// could undo someone else's move, and the held entry did not move.
+// After a rename from a private name, which only this call moves anything
+// to or from: where `to` no longer names the held entry, another caller has
+// replaced or moved it there since (a later winner), and the move stands.
+// Only while `from` still names it did the rename not move it.
 MoveOutcome ConfirmMoved(const HeldEntry &held, const char *from, const char *to) {
   if (Names(to, held) || !Names(from, held))
     return MoveOutcome::Moved;
@@ -422,20 +420,27 @@ MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to
 }
 
 // rename refuses to put a file over a directory (EISDIR), so a directory
-// that took the name meanwhile is safe.
-MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced) {
+// that took the name meanwhile is safe. `from` is the caller's own: once the
+// rename is done the held file went to `to`, whatever is there by now. On
+// FUSE it takes the turn that MoveHeld's check and rename take there, so
+// that a move that may not replace never replaces this one's file.
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to) {
   if (!Names(from, held))
     return MoveOutcome::Failed;
   const bool needsTurn = NeedsTurns(to);
   const DirectoryTurn turn(needsTurn ? to : nullptr);
   if (needsTurn && !turn.taken())
     return MoveOutcome::Failed;
-  if (!Names(to, replaced))
-    return Failure(EEXIST);
   if (rename(from, to) != 0)
     return Refusal(errno);
   return ConfirmMoved(held, from, to);
 }
+
+bool MarkForRemoval(const HeldEntry &) { return true; }
+
+void UnmarkForRemoval(const HeldEntry &) {}
+
+bool RemoveMarked(const HeldEntry &held, const char *path) { return RemoveHeld(held, path); }
 
 bool RemoveHeld(const HeldEntry &held, const char *path) {
   if (held.kind == EntryKind::Directory) {

@@ -34,10 +34,6 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &information) {
                       (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
-  return a.volume == b.volume && a.file == b.file;
-}
-
 bool IdentifyHandle(HANDLE handle, FileIdentity *identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information))
@@ -89,10 +85,9 @@ bool Describe(HANDLE handle, HeldEntry *held) {
   return true;
 }
 
-// FILE_RENAME_INFO with the new name, replacing nothing. Wine reads the name
-// up to its terminator rather than by its length, so the terminator is there
-// too.
-FILE_RENAME_INFO *RenameInformation(const char *to, DWORD *size) {
+// FILE_RENAME_INFO with the new name. Wine reads the name up to its
+// terminator rather than by its length, so the terminator is there too.
+FILE_RENAME_INFO *RenameInformation(const char *to, bool replacing, DWORD *size) {
   const WidePath wide = ConvertPath(to);
   if (wide.text == nullptr)
     return nullptr;
@@ -106,7 +101,7 @@ FILE_RENAME_INFO *RenameInformation(const char *to, DWORD *size) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  information->ReplaceIfExists = FALSE;
+  information->ReplaceIfExists = replacing ? TRUE : FALSE;
   information->RootDirectory = nullptr;
   information->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
   for (size_t i = 0; i <= length; ++i)
@@ -132,9 +127,9 @@ MoveOutcome OutcomeOf(DWORD error) {
 
 // Renames the file behind `handle`, whatever its name is by then: a rename
 // through the handle cannot reach another file.
-MoveOutcome RenameHandle(HANDLE handle, const char *to) {
+MoveOutcome RenameHandle(HANDLE handle, const char *to, bool replacing = false) {
   DWORD size = 0;
-  FILE_RENAME_INFO *information = RenameInformation(to, &size);
+  FILE_RENAME_INFO *information = RenameInformation(to, replacing, &size);
   if (information == nullptr)
     return MoveOutcome::Failed;
   const bool renamed = SetInformationPatiently(handle, FileRenameInfo, information, size);
@@ -145,9 +140,9 @@ MoveOutcome RenameHandle(HANDLE handle, const char *to) {
   return OutcomeOf(error);
 }
 
-bool MarkForDeletion(HANDLE handle) {
+bool MarkForDeletion(HANDLE handle, bool deleting = true) {
   FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = TRUE;
+  disposition.DeleteFile = deleting ? TRUE : FALSE;
   return SetInformationPatiently(handle, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
@@ -208,8 +203,8 @@ bool NamesFile(const char *path, HANDLE file) {
 // in the instant after the caller's check would be moved instead: afterwards
 // `to` must name the held file, and what went there by mistake goes back,
 // replacing nothing.
-MoveOutcome RenameFrom(HANDLE file, const char *from, const char *to) {
-  const MoveOutcome outcome = RenameHandle(file, to);
+MoveOutcome RenameFrom(HANDLE file, const char *from, const char *to, bool replacing = false) {
+  const MoveOutcome outcome = RenameHandle(file, to, replacing);
   if (outcome != MoveOutcome::Moved || NamesFile(to, file))
     return outcome;
   HANDLE moved = OpenPath(to, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags);
@@ -356,43 +351,24 @@ MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to
   return MoveHeld(held, from, to);
 }
 
-// Windows does not replace a file that has an open handle, and the caller
-// holds `replaced` open, so the replaced file is set aside through its own
-// handle, the held one takes the name, and the replaced one is marked to go
-// when the caller lets it go. Every step is through a handle, so no other
-// party's file is moved or deleted. Until the held file has the name, the
-// replaced one goes back; if another party took the name in that instant,
-// it stays under its temporary name.
-MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced) {
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to) {
   if (!StillAt(from, held))
     return MoveOutcome::Failed;
-  if (!Names(to, replaced)) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return MoveOutcome::Taken;
-  }
-  // A held file on another volume than the one it would replace is copied:
-  // nothing is set aside for a rename that cannot happen.
-  FileIdentity moved, there;
-  if (IdentifyHandle(HandleOf(held), &moved) && IdentifyHandle(HandleOf(replaced), &there) &&
-      moved.volume != there.volume) {
-    SetLastError(ERROR_NOT_SAME_DEVICE);
-    return MoveOutcome::OtherVolume;
-  }
-  char *aside = SetAsideThroughHandle(HandleOf(replaced), to);
-  if (aside == nullptr)
-    return OutcomeOf(GetLastError());
-  MoveOutcome outcome = RenameFrom(HandleOf(held), from, to);
-  DWORD error = GetLastError();
-  if (outcome == MoveOutcome::Moved && !MarkForDeletion(HandleOf(replaced))) {
-    error = GetLastError();
-    outcome = RenameFrom(HandleOf(held), to, from) == MoveOutcome::Moved ? MoveOutcome::Failed : outcome;
-  }
-  if (outcome != MoveOutcome::Moved)
-    RenameFrom(HandleOf(replaced), aside, to);
-  ReleaseMemory(aside);
-  SetLastError(error);
+  const MoveOutcome outcome = RenameFrom(HandleOf(held), from, to, true);
+  if (outcome == MoveOutcome::Moved)
+    GiveArrivalAttributes(held);
   return outcome;
 }
+
+bool MarkForRemoval(const HeldEntry &held) { return MarkForDeletion(HandleOf(held)); }
+
+void UnmarkForRemoval(const HeldEntry &held) {
+  const DWORD error = GetLastError();
+  MarkForDeletion(HandleOf(held), false);
+  SetLastError(error);
+}
+
+bool RemoveMarked(const HeldEntry &, const char *) { return true; }
 
 // Through the handle, which reaches only the held file. It goes once the
 // last handle to it is closed, the caller's held one included. Wine removes
