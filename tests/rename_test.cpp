@@ -570,6 +570,38 @@ TEST(RenameAcrossVolumes, SparseFileFitsWhereItsDataFits) {
   EXPECT_FALSE(fs::exists(source));
 }
 
+// The same from a volume that reports no holes (ntfs-3g keeps them but
+// answers SEEK_DATA with the whole file): the copy finds the zero runs of
+// a file that occupies less than its length, as mv does.
+TEST(RenameAcrossVolumes, FindsTheHolesOfAVolumeThatReportsNone) {
+  const TestVolume from = FindVolume("ntfs"), to = FindVolume("full");
+  if (!from.skipped.empty() || !to.skipped.empty())
+    GTEST_SKIP() << from.skipped << to.skipped;
+  OtherVolumeDirectory here(from.root), there(to.root);
+  const fs::path source = here.root() / "source";
+  const std::vector<uint8_t> data = PatternBytes(4096, 9);
+  WriteAll(source.string(), {});
+  Truncate(source.string(), 100 * 1024 * 1024);
+  {
+    std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(50 * 1024 * 1024);
+    file.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  struct stat info;
+  ASSERT_EQ(stat(source.c_str(), &info), 0);
+  if (info.st_blocks * 512 >= info.st_size)
+    GTEST_SKIP() << "this ntfs-3g keeps no sparse files";
+  const fs::path destination = there.root() / "destination";
+  ASSERT_EQ(Rename(source, destination, 0), 1) << strerror(errno);
+  EXPECT_EQ(fs::file_size(destination), 100u * 1024 * 1024);
+  EXPECT_FALSE(fs::exists(source));
+  std::ifstream copied(destination, std::ios::binary);
+  copied.seekg(50 * 1024 * 1024);
+  std::vector<uint8_t> back(data.size());
+  copied.read(reinterpret_cast<char *>(back.data()), static_cast<std::streamsize>(back.size()));
+  EXPECT_EQ(back, data);
+}
+
 // Extended attributes that the target cannot keep (exFAT, FAT) are no
 // reason to fail.
 TEST(RenameAcrossVolumes, MovesAttributesTheTargetCannotKeep) {

@@ -295,9 +295,54 @@ bool CopyRange(int from, int to, off_t at, off_t end, bool *kernelCopies, uint8_
   return CopyThroughBuffer(from, to, at, end, buffer);
 }
 
+// The unit in which a copy that must find its holes itself looks for zeros.
+constexpr size_t ZeroRunUnit = 4096;
+
+bool IsAllZero(const uint8_t *bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] != 0)
+      return false;
+  return true;
+}
+
+// [0, size) through the buffer, leaving out the writes of whole units of
+// zeros, so that they stay holes where the target keeps holes. The last
+// unit is always written, so that the length needs no truncate (fusefat
+// refuses one).
+bool CopySkippingZeros(int from, int to, off_t size, uint8_t **buffer) {
+  if (*buffer == nullptr && (*buffer = static_cast<uint8_t *>(malloc(CopyBufferSize))) == nullptr) {
+    errno = ENOMEM;
+    return false;
+  }
+  for (off_t at = 0; at < size;) {
+    const size_t wanted =
+        static_cast<size_t>(size - at < off_t(CopyBufferSize) ? size - at : off_t(CopyBufferSize));
+    const ssize_t got = pread(from, *buffer, wanted, at);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return false;
+    if (got == 0)
+      break; // the file shrank meanwhile
+    for (size_t unit = 0; unit < static_cast<size_t>(got); unit += ZeroRunUnit) {
+      const size_t count =
+          static_cast<size_t>(got) - unit < ZeroRunUnit ? static_cast<size_t>(got) - unit : ZeroRunUnit;
+      const off_t where = at + static_cast<off_t>(unit);
+      const bool last = where + static_cast<off_t>(count) >= size;
+      if ((last || !IsAllZero(*buffer + unit, count)) && !WriteFully(to, *buffer + unit, count, where))
+        return false;
+    }
+    at += got;
+  }
+  return true;
+}
+
 // The runs of data of `from`, found with SEEK_DATA and SEEK_HOLE, so that
-// holes stay holes; a file system that does not tell has one run.
-bool CopyData(int from, int to, off_t size) {
+// holes stay holes. A file system that tells of no holes (ntfs-3g) answers
+// with one run; where the file occupies less than its length, its zero
+// runs are found by reading, as mv finds them.
+bool CopyData(int from, int to, const struct stat &source) {
+  const off_t size = source.st_size;
   bool kernelCopies = true;
   uint8_t *buffer = nullptr;
   bool copied = true;
@@ -312,7 +357,11 @@ bool CopyData(int from, int to, off_t size) {
     }
     if (hole > size)
       hole = size;
-    copied = CopyRange(from, to, data, hole, &kernelCopies, &buffer);
+    const bool toldNoHoles = data == 0 && hole == size;
+    if (toldNoHoles && static_cast<off_t>(source.st_blocks) * 512 < size)
+      copied = CopySkippingZeros(from, to, size, &buffer);
+    else
+      copied = CopyRange(from, to, data, hole, &kernelCopies, &buffer);
     at = hole;
   }
   free(buffer);
@@ -485,7 +534,7 @@ bool CopyIntoHeldFile(InputFile from, HeldEntry *to) {
   struct stat source;
   if (fstat(in, &source) != 0)
     return false;
-  if (!CopyData(in, out, source.st_size))
+  if (!CopyData(in, out, source))
     return false;
   CopyDescription(in, out, source);
   return fsync(out) == 0;
