@@ -1,446 +1,70 @@
-// RenameFile's protocol. This file is the only place that orders the
-// platform's steps; each step (platform.h) is one system call's worth of
-// change with its guarantee stated there.
-//
-// Terms. The call holds what it works on: the source, the file found at the
-// destination, and its copy (HeldEntry). A private name is a ".tamvorn-"
-// name beside a path, created by this call and used by no other party.
-//
-// The rule. Nothing is replaced, set aside or removed before the call has
-// shown that it is its own: every step that moves by name (POSIX) moves
-// from a private name, or to one and then checks what arrived there
-// (SetAsideHeld). The only name ever replaced is the destination, which the
-// caller asked to replace, and only in one step where the platform has one.
-//
-// The steps.
-//  1. Hold the source. With overwrite, hold what is at the destination and
-//     refuse a directory, the source itself, or a protected file (Windows).
-//  2. Same volume, a file: the source takes the destination in one step,
-//     replacing the file there with overwrite, refusing one without.
-//     The source is first staged at a private name beside the
-//     destination, so that the step that replaces moves nothing but the
-//     call's own file.
-//  3. Same volume, a directory onto a file: the file is set aside to a
-//     private name, the directory takes the free name, the file is removed.
-//  4. Another volume (files only): a flushed copy under a private name
-//     beside the destination; the source is set aside to a private name
-//     beside itself (and on Windows marked for deletion), which shows that
-//     it can go; the copy takes the destination in one step; the source is
-//     removed.
-//  5. A 1 comes only from the call's own completed step 2, 3 or 4.
-//
-// The undo. Until the step that makes the move, every earlier step is
-// undone, each back into a free name and never over anything: the staged
-// source goes back to its name, a file set aside goes back to the
-// destination, the copy is removed. A 0 leaves the thread's error of the
-// first real failure.
-//
-// The bounds. No loop runs more than NameAttempts names; Windows waits for
-// a short-lived holder (a scanner) within one budget per call (retry.h),
-// which the undo does not share.
-//
-// What a 0 may leave. Nothing, except where another party took a name
-// while this call had freed it for an instant: a staged source, a file set
-// aside, or a set-aside source whose name another party took meanwhile
-// stays under its private name.
-// What a kill may leave. One of: the staged source under its private name
-// beside the destination (step 2), the file set
-// aside under its private name (step 3), the copy under its private name
-// (step 4), or the set-aside source under its private name beside the
-// source (step 4). Nothing is ever lost; each file is under one name.
-// What a 1 may leave. After step 4, a source whose removal failed once it
-// was set aside (an I/O error) stays under its private name: the file is
-// then under two names, and the call answers 1 with that error.
+// RenameFile over the system's steps; the protocol is in rename_protocol.h.
 #include "rename.h"
 
 #include "platform/platform.h"
+#include "rename_protocol.h"
 
 namespace tamvorn {
 namespace {
 
-using platform::EntryKind;
-using platform::ErrorCode;
-using platform::HeldEntry;
-using platform::MoveOutcome;
-using platform::SameIdentity;
-using platform::Verdict;
+// The platform's steps, as the protocol names them.
+struct SystemSteps {
+  static constexpr uint32_t StepAttempts = platform::StepAttempts;
 
-constexpr uint32_t NameAttempts = 64;
+  static void *AllocateMemory(size_t size) { return platform::AllocateMemory(size); }
+  static void ReleaseMemory(void *memory) { platform::ReleaseMemory(memory); }
+  static size_t DirectoryPartLength(const char *path) { return platform::DirectoryPartLength(path); }
+  static uint32_t NameSeed() { return platform::NameSeed(); }
+  static platform::ErrorCode LastSystemError() { return platform::LastSystemError(); }
+  static void LeaveThreadError(platform::ErrorCode code) { platform::LeaveThreadError(code); }
+  static platform::ErrorCode CodeFor(platform::Verdict verdict) { return platform::CodeFor(verdict); }
 
-bool IsUsablePath(const char *path) { return path != nullptr && path[0] != '\0'; }
-
-// The reason the call answers as it does: the first real failure's code,
-// kept as it happens, or the verdict where nothing failed. A 0 never goes
-// without a code.
-class Reason {
-public:
-  // After a platform step reported a failure.
-  void Failed() { Keep(platform::LastSystemError()); }
-  void Refused(Verdict verdict) { Keep(platform::CodeFor(verdict)); }
-
-  TamvornBool Answer(TamvornBool moved) const {
-    ErrorCode code = moved ? platform::CodeFor(Verdict::Done) : kept_ ? code_ : platform::LastSystemError();
-    if (!moved && code == 0)
-      code = platform::CodeFor(Verdict::Unexplained);
-    platform::LeaveThreadError(code);
-    return moved;
+  static bool QueryEntry(const char *path, bool followLinks, platform::Entry *entry) {
+    return platform::QueryEntry(path, followLinks, entry);
   }
-
-private:
-  void Keep(ErrorCode code) {
-    if (!kept_ && code != 0) {
-      code_ = code;
-      kept_ = true;
-    }
+  static bool MayBeReplaced(const char *path) { return platform::MayBeReplaced(path); }
+  static platform::HoldOutcome HoldEntry(const char *path, platform::HeldEntry *held) {
+    return platform::HoldEntry(path, held);
   }
-
-  ErrorCode code_ = 0;
-  bool kept_ = false;
+  static void ReleaseEntry(platform::HeldEntry *held) { platform::ReleaseEntry(held); }
+  static bool Names(const char *path, const platform::HeldEntry &held) { return platform::Names(path, held); }
+  static platform::MoveOutcome MoveHeld(const platform::HeldEntry &held, const char *from, const char *to) {
+    return platform::MoveHeld(held, from, to);
+  }
+  static platform::MoveOutcome SetAsideHeld(const platform::HeldEntry &held, const char *from,
+                                            const char *to) {
+    return platform::SetAsideHeld(held, from, to);
+  }
+  static platform::MoveOutcome ReplaceWithHeld(const platform::HeldEntry &held, const char *from,
+                                               const char *to) {
+    return platform::ReplaceWithHeld(held, from, to);
+  }
+  static bool RemoveHeld(const platform::HeldEntry &held, const char *path) {
+    return platform::RemoveHeld(held, path);
+  }
+  static bool MarkForRemoval(const platform::HeldEntry &held) { return platform::MarkForRemoval(held); }
+  static void UnmarkForRemoval(const platform::HeldEntry &held) { platform::UnmarkForRemoval(held); }
+  static bool RemoveMarked(const platform::HeldEntry &held, const char *path) {
+    return platform::RemoveMarked(held, path);
+  }
+  static platform::CreateOutcome CreateHeldFile(const char *path, platform::HeldEntry *file) {
+    return platform::CreateHeldFile(path, file);
+  }
+  static bool OpenHeldForReading(const platform::HeldEntry &held, const char *path,
+                                 platform::InputFile *file) {
+    return platform::OpenHeldForReading(held, path, file);
+  }
+  static bool CopyIntoHeldFile(platform::InputFile from, platform::HeldEntry *to) {
+    return platform::CopyIntoHeldFile(from, to);
+  }
+  static void CloseInputFile(platform::InputFile file) { platform::CloseInputFile(file); }
+  static void FlushDirectoryOf(const char *path) { platform::FlushDirectoryOf(path); }
 };
-
-// What the call holds open, released however it ends.
-class Held {
-public:
-  Held() = default;
-  ~Held() { platform::ReleaseEntry(&entry); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-
-  platform::HoldOutcome Hold(const char *path) {
-    platform::ReleaseEntry(&entry);
-    return platform::HoldEntry(path, &entry);
-  }
-  bool held() const { return entry.handle != platform::NoFile; }
-  void Release() { platform::ReleaseEntry(&entry); }
-
-  HeldEntry entry{platform::NoFile, EntryKind::Other, {0, 0}, 0, 0};
-};
-
-// A private name in the directory of another path, so that moving between
-// the two stays on one volume: ".tamvorn-" and six letters or digits.
-class PrivateName {
-public:
-  PrivateName() = default;
-  ~PrivateName() { platform::ReleaseMemory(text_); }
-  PrivateName(const PrivateName &) = delete;
-  PrivateName &operator=(const PrivateName &) = delete;
-
-  bool Pick(const char *beside, uint32_t seed) {
-    static const char Prefix[] = ".tamvorn-";
-    constexpr size_t PrefixLength = sizeof(Prefix) - 1;
-    constexpr size_t RandomLength = 6;
-    const size_t directoryLength = platform::DirectoryPartLength(beside);
-    if (text_ == nullptr) {
-      text_ =
-          static_cast<char *>(platform::AllocateMemory(directoryLength + PrefixLength + RandomLength + 1));
-      if (text_ == nullptr)
-        return false;
-    }
-    char *at = text_;
-    for (size_t i = 0; i < directoryLength; ++i)
-      *at++ = beside[i];
-    for (size_t i = 0; i < PrefixLength; ++i)
-      *at++ = Prefix[i];
-    uint32_t mixed = Mix(seed);
-    for (size_t i = 0; i < RandomLength; ++i, mixed /= 36)
-      *at++ = "abcdefghijklmnopqrstuvwxyz0123456789"[mixed % 36];
-    *at = '\0';
-    return true;
-  }
-
-  const char *text() const { return text_; }
-
-private:
-  static uint32_t Mix(uint32_t value) {
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
-    value *= 0x846CA68Bu;
-    return value ^ (value >> 16);
-  }
-
-  char *text_ = nullptr;
-};
-
-// A step that another party may hold up for an instant (a name being
-// renamed by a rival that checks it) is tried again a few times.
-template <typename Step> MoveOutcome Retried(Step step) {
-  MoveOutcome outcome = MoveOutcome::Failed;
-  for (uint32_t attempt = 0; attempt < platform::StepAttempts && outcome == MoveOutcome::Failed; ++attempt)
-    outcome = step();
-  return outcome;
-}
-
-// Moves the held entry named `from` to a fresh private name beside
-// `beside`, replacing nothing, and shows that the entry that arrived there
-// is the held one.
-MoveOutcome SetAside(const HeldEntry &held, const char *from, const char *beside, PrivateName *aside) {
-  const uint32_t seed = platform::NameSeed();
-  for (uint32_t attempt = 0; attempt < NameAttempts; ++attempt) {
-    if (!aside->Pick(beside, seed + attempt)) {
-      platform::LeaveThreadError(platform::CodeFor(Verdict::OutOfMemory));
-      return MoveOutcome::Failed;
-    }
-    const MoveOutcome outcome = platform::SetAsideHeld(held, from, aside->text());
-    if (outcome != MoveOutcome::Taken)
-      return outcome;
-  }
-  return MoveOutcome::Taken;
-}
-
-// One call's state, from the paths it was given to what it holds.
-struct MoveCall {
-  const char *sourcePath;
-  const char *destination;
-  bool overwrite;
-  Held source;
-  Held found; // what was at the destination when the call looked, with overwrite
-  Reason reason;
-};
-
-// What is at the destination may be replaced: it is no directory, not the
-// source itself, and not protected by the platform.
-bool MayReplaceFound(MoveCall *call) {
-  if (call->found.entry.kind == EntryKind::Directory) {
-    call->reason.Refused(Verdict::DestinationIsDirectory);
-    return false;
-  }
-  platform::Entry target;
-  if (SameIdentity(call->found.entry.identity, call->source.entry.identity) ||
-      (platform::QueryEntry(call->sourcePath, true, &target) &&
-       SameIdentity(target.identity, call->found.entry.identity))) {
-    call->reason.Refused(Verdict::SameFile);
-    return false;
-  }
-  if (!platform::MayBeReplaced(call->destination)) {
-    call->reason.Failed();
-    return false;
-  }
-  return true;
-}
-
-// The held `moved`, named `from`, takes the destination in one step:
-// replacing the file there, or only into a free name.
-MoveOutcome TakeDestination(MoveCall *call, const HeldEntry &moved, const char *from, bool replacing) {
-  if (replacing) {
-    // The call's own hold on the found file would stand in the way of
-    // replacing it (Windows).
-    call->found.Release();
-    return Retried([&] { return platform::ReplaceWithHeld(moved, from, call->destination); });
-  }
-  return Retried([&] { return platform::MoveHeld(moved, from, call->destination); });
-}
-
-// Step 2: the source takes the destination within its volume. It is staged
-// at a private name beside the destination first, so that the step that
-// replaces moves nothing but the call's own file (POSIX moves by name, and
-// so does wine's rename through a handle); it goes back to its own name
-// when the move fails.
-MoveOutcome PlaceSource(MoveCall *call, bool replacing) {
-  const HeldEntry &source = call->source.entry;
-  PrivateName staged;
-  MoveOutcome outcome =
-      Retried([&] { return SetAside(source, call->sourcePath, call->destination, &staged); });
-  if (outcome != MoveOutcome::Moved)
-    return outcome == MoveOutcome::Taken ? MoveOutcome::Failed : outcome;
-  outcome = TakeDestination(call, source, staged.text(), replacing);
-  if (outcome != MoveOutcome::Moved) {
-    call->reason.Failed();
-    platform::MoveHeld(source, staged.text(), call->sourcePath);
-  }
-  return outcome;
-}
-
-// A flushed copy of the held source under a private name beside the
-// destination. On failure nothing of it is left.
-bool WriteCopy(MoveCall *call, PrivateName *name, Held *copy) {
-  platform::InputFile from;
-  if (!platform::OpenHeldForReading(call->source.entry, call->sourcePath, &from)) {
-    call->reason.Failed();
-    return false;
-  }
-  const uint32_t seed = platform::NameSeed();
-  platform::CreateOutcome created = platform::CreateOutcome::Taken;
-  for (uint32_t attempt = 0; attempt < NameAttempts && created == platform::CreateOutcome::Taken; ++attempt) {
-    if (!name->Pick(call->destination, seed + attempt)) {
-      platform::LeaveThreadError(platform::CodeFor(Verdict::OutOfMemory));
-      created = platform::CreateOutcome::Failed;
-      break;
-    }
-    created = platform::CreateHeldFile(name->text(), &copy->entry);
-  }
-  bool written = created == platform::CreateOutcome::Created;
-  if (!written)
-    call->reason.Failed();
-  if (written && !platform::CopyIntoHeldFile(from, &copy->entry)) {
-    call->reason.Failed();
-    platform::RemoveHeld(copy->entry, name->text());
-    written = false;
-  }
-  platform::CloseInputFile(from);
-  return written;
-}
-
-// Step 4's proof that the source can go: it is set aside to a private name
-// beside itself and, where the platform can, marked for removal. Undone
-// by CancelSourceRemoval.
-bool PrepareSourceRemoval(MoveCall *call, PrivateName *aside) {
-  const HeldEntry &source = call->source.entry;
-  if (Retried([&] { return SetAside(source, call->sourcePath, call->sourcePath, aside); }) !=
-      MoveOutcome::Moved) {
-    call->reason.Failed();
-    return false;
-  }
-  if (platform::MarkForRemoval(source))
-    return true;
-  call->reason.Failed();
-  platform::MoveHeld(source, aside->text(), call->sourcePath);
-  return false;
-}
-
-void CancelSourceRemoval(MoveCall *call, const PrivateName &aside) {
-  platform::UnmarkForRemoval(call->source.entry);
-  platform::MoveHeld(call->source.entry, aside.text(), call->sourcePath);
-}
-
-// Step 4: another volume. Only a file travels this way.
-TamvornBool CopyAcross(MoveCall *call) {
-  if (call->source.entry.kind != EntryKind::File) {
-    call->reason.Refused(Verdict::NotMovableAcross);
-    return 0;
-  }
-  PrivateName copyName;
-  Held copy;
-  if (!WriteCopy(call, &copyName, &copy))
-    return 0;
-  PrivateName sourceAside;
-  if (!PrepareSourceRemoval(call, &sourceAside)) {
-    platform::RemoveHeld(copy.entry, copyName.text());
-    return 0;
-  }
-  const MoveOutcome placed = TakeDestination(call, copy.entry, copyName.text(), call->overwrite);
-  if (placed != MoveOutcome::Moved) {
-    if (placed == MoveOutcome::Taken)
-      call->reason.Refused(Verdict::DestinationExists);
-    else
-      call->reason.Failed();
-    CancelSourceRemoval(call, sourceAside);
-    platform::RemoveHeld(copy.entry, copyName.text());
-    return 0;
-  }
-  platform::FlushDirectoryOf(call->destination);
-  if (!platform::RemoveMarked(call->source.entry, sourceAside.text()))
-    call->reason.Failed();
-  return 1;
-}
-
-// Step 2 and, where the volumes differ, step 4.
-TamvornBool MoveOrCopy(MoveCall *call, bool replacing) {
-  const MoveOutcome outcome = PlaceSource(call, replacing);
-  if (outcome == MoveOutcome::Moved)
-    return 1;
-  if (outcome == MoveOutcome::OtherVolume)
-    return CopyAcross(call);
-  call->reason.Failed();
-  return 0;
-}
-
-// Step 3: a directory cannot replace a file in one step, so the file is set
-// aside while the directory takes its name.
-TamvornBool MoveDirectoryOverFile(MoveCall *call) {
-  const HeldEntry &found = call->found.entry;
-  if (call->source.entry.identity.volume != found.identity.volume) {
-    call->reason.Refused(Verdict::NotMovableAcross);
-    return 0;
-  }
-  PrivateName aside;
-  if (Retried([&] { return SetAside(found, call->destination, call->destination, &aside); }) !=
-      MoveOutcome::Moved) {
-    call->reason.Failed();
-    return 0;
-  }
-  if (PlaceSource(call, false) != MoveOutcome::Moved) {
-    call->reason.Failed();
-    platform::MoveHeld(found, aside.text(), call->destination);
-    return 0;
-  }
-  platform::RemoveHeld(found, aside.text());
-  return 1;
-}
-
-// Two names of one file, as a move between link and unlink leaves them:
-// the move is finished by removing the source's name. The same name twice
-// is told apart by setting the source aside: the destination then no longer
-// names the file, which goes back.
-TamvornBool FinishLinkedMove(MoveCall *call) {
-  const HeldEntry &source = call->source.entry;
-  PrivateName aside;
-  if (source.kind != EntryKind::File || source.links < 2 ||
-      SetAside(source, call->sourcePath, call->sourcePath, &aside) != MoveOutcome::Moved) {
-    call->reason.Refused(Verdict::SameFile);
-    return 0;
-  }
-  if (!platform::Names(call->destination, source)) {
-    platform::MoveHeld(source, aside.text(), call->sourcePath);
-    call->reason.Refused(Verdict::SameFile);
-    return 0;
-  }
-  if (platform::RemoveHeld(source, aside.text()))
-    return 1;
-  call->reason.Failed();
-  platform::MoveHeld(source, aside.text(), call->sourcePath);
-  return 0;
-}
-
-// Step 1, then the step that fits what was found.
-TamvornBool Move(MoveCall *call) {
-  if (!IsUsablePath(call->sourcePath) || !IsUsablePath(call->destination)) {
-    call->reason.Refused(Verdict::InvalidArgument);
-    return 0;
-  }
-  if (call->source.Hold(call->sourcePath) != platform::HoldOutcome::Held) {
-    call->reason.Failed();
-    return 0;
-  }
-  platform::Entry existing;
-  const bool present = platform::QueryEntry(call->destination, false, &existing);
-  if (!call->overwrite) {
-    // A one-off look is enough here: the move below refuses an existing
-    // name itself, and nothing is replaced otherwise.
-    if (present && SameIdentity(existing.identity, call->source.entry.identity))
-      return FinishLinkedMove(call);
-    if (present) {
-      call->reason.Refused(Verdict::DestinationExists);
-      return 0;
-    }
-    return MoveOrCopy(call, false);
-  }
-  const platform::HoldOutcome looked = call->found.Hold(call->destination);
-  if (looked == platform::HoldOutcome::Nothing)
-    return MoveOrCopy(call, false);
-  if (looked == platform::HoldOutcome::Failed) {
-    call->reason.Failed();
-    return 0;
-  }
-  if (SameIdentity(call->found.entry.identity, call->source.entry.identity))
-    return FinishLinkedMove(call);
-  if (!MayReplaceFound(call))
-    return 0;
-  if (call->source.entry.kind == EntryKind::Directory)
-    return MoveDirectoryOverFile(call);
-  // A file on another volume is known to need the copy before anything is
-  // staged for a rename that cannot happen.
-  if (call->source.entry.identity.volume != call->found.entry.identity.volume)
-    return CopyAcross(call);
-  return MoveOrCopy(call, true);
-}
 
 } // namespace
 
 TamvornBool MoveFileTo(const char *sourcePath, const char *destinationPath, TamvornBool overwrite) {
-  MoveCall call{sourcePath, destinationPath, overwrite != 0, {}, {}, {}};
-  const TamvornBool moved = Move(&call);
-  return call.reason.Answer(moved);
+  return rename_protocol::MoveFileWith<SystemSteps>(sourcePath, destinationPath, overwrite != 0);
 }
 
 } // namespace tamvorn
