@@ -112,9 +112,9 @@ public:
   Held(const Held &) = delete;
   Held &operator=(const Held &) = delete;
 
-  platform::HoldOutcome Hold(const char *path) {
+  platform::HoldOutcome Hold(const char *path, platform::WaitBudget *waits) {
     Steps::ReleaseEntry(&entry);
-    return Steps::HoldEntry(path, &entry);
+    return Steps::HoldEntry(path, &entry, waits);
   }
   bool held() const { return entry.handle != platform::NoFile; }
   void Release() { Steps::ReleaseEntry(&entry); }
@@ -180,14 +180,15 @@ template <typename Steps, typename Step> MoveOutcome Retried(Step step) {
 // `beside`, replacing nothing, and shows that the entry that arrived there
 // is the held one.
 template <typename Steps>
-MoveOutcome SetAside(const HeldEntry &held, const char *from, const char *beside, PrivateName<Steps> *aside) {
+MoveOutcome SetAside(const HeldEntry &held, const char *from, const char *beside, PrivateName<Steps> *aside,
+                     platform::WaitBudget *waits) {
   const uint32_t seed = Steps::NameSeed();
   for (uint32_t attempt = 0; attempt < NameAttempts; ++attempt) {
     if (!aside->Pick(beside, seed + attempt)) {
       Steps::LeaveThreadError(Steps::CodeFor(Verdict::OutOfMemory));
       return MoveOutcome::Failed;
     }
-    const MoveOutcome outcome = Steps::SetAsideHeld(held, from, aside->text());
+    const MoveOutcome outcome = Steps::SetAsideHeld(held, from, aside->text(), waits);
     if (outcome != MoveOutcome::Taken)
       return outcome;
   }
@@ -202,6 +203,10 @@ template <typename Steps> struct MoveCall {
   Held<Steps> source;
   Held<Steps> found; // what was at the destination when the call looked, with overwrite
   Reason<Steps> reason;
+  // The waits for holders of the steps up to the move, and apart from them
+  // those of the undo, so that the undo is never cut short.
+  platform::WaitBudget waits{platform::CallWaitLimitMs, 0};
+  platform::WaitBudget undoWaits{platform::CallWaitLimitMs, 0};
 };
 
 // What is at the destination may be replaced: it is no directory, not the
@@ -213,12 +218,12 @@ template <typename Steps> bool MayReplaceFound(MoveCall<Steps> *call) {
   }
   platform::Entry target;
   if (SameIdentity(call->found.entry.identity, call->source.entry.identity) ||
-      (Steps::QueryEntry(call->sourcePath, true, &target) &&
+      (Steps::QueryEntry(call->sourcePath, true, &target, &call->waits) &&
        SameIdentity(target.identity, call->found.entry.identity))) {
     call->reason.Refused(Verdict::SameFile);
     return false;
   }
-  if (!Steps::MayBeReplaced(call->destination)) {
+  if (!Steps::MayBeReplaced(call->destination, &call->waits)) {
     call->reason.Failed();
     return false;
   }
@@ -233,9 +238,10 @@ MoveOutcome TakeDestination(MoveCall<Steps> *call, const HeldEntry &moved, const
     // The call's own hold on the found file would stand in the way of
     // replacing it (Windows).
     call->found.Release();
-    return Retried<Steps>([&] { return Steps::ReplaceWithHeld(moved, from, call->destination); });
+    return Retried<Steps>(
+        [&] { return Steps::ReplaceWithHeld(moved, from, call->destination, &call->waits); });
   }
-  return Retried<Steps>([&] { return Steps::MoveHeld(moved, from, call->destination); });
+  return Retried<Steps>([&] { return Steps::MoveHeld(moved, from, call->destination, &call->waits); });
 }
 
 // Step 2: the source takes the destination within its volume. It is staged
@@ -246,14 +252,14 @@ MoveOutcome TakeDestination(MoveCall<Steps> *call, const HeldEntry &moved, const
 template <typename Steps> MoveOutcome PlaceSource(MoveCall<Steps> *call, bool replacing) {
   const HeldEntry &source = call->source.entry;
   PrivateName<Steps> staged;
-  MoveOutcome outcome =
-      Retried<Steps>([&] { return SetAside(source, call->sourcePath, call->destination, &staged); });
+  MoveOutcome outcome = Retried<Steps>(
+      [&] { return SetAside(source, call->sourcePath, call->destination, &staged, &call->waits); });
   if (outcome != MoveOutcome::Moved)
     return outcome == MoveOutcome::Taken ? MoveOutcome::Failed : outcome;
   outcome = TakeDestination(call, source, staged.text(), replacing);
   if (outcome != MoveOutcome::Moved) {
     call->reason.Failed();
-    Steps::MoveHeld(source, staged.text(), call->sourcePath);
+    Steps::MoveHeld(source, staged.text(), call->sourcePath, &call->undoWaits);
   }
   return outcome;
 }
@@ -262,7 +268,7 @@ template <typename Steps> MoveOutcome PlaceSource(MoveCall<Steps> *call, bool re
 // destination. On failure nothing of it is left.
 template <typename Steps> bool WriteCopy(MoveCall<Steps> *call, PrivateName<Steps> *name, Held<Steps> *copy) {
   platform::InputFile from;
-  if (!Steps::OpenHeldForReading(call->source.entry, call->sourcePath, &from)) {
+  if (!Steps::OpenHeldForReading(call->source.entry, call->sourcePath, &from, &call->waits)) {
     call->reason.Failed();
     return false;
   }
@@ -274,14 +280,14 @@ template <typename Steps> bool WriteCopy(MoveCall<Steps> *call, PrivateName<Step
       created = platform::CreateOutcome::Failed;
       break;
     }
-    created = Steps::CreateHeldFile(name->text(), &copy->entry);
+    created = Steps::CreateHeldFile(name->text(), &copy->entry, &call->waits);
   }
   bool written = created == platform::CreateOutcome::Created;
   if (!written)
     call->reason.Failed();
   if (written && !Steps::CopyIntoHeldFile(from, &copy->entry)) {
     call->reason.Failed();
-    Steps::RemoveHeld(copy->entry, name->text());
+    Steps::RemoveHeld(copy->entry, name->text(), &call->undoWaits);
     written = false;
   }
   Steps::CloseInputFile(from);
@@ -293,21 +299,22 @@ template <typename Steps> bool WriteCopy(MoveCall<Steps> *call, PrivateName<Step
 // by CancelSourceRemoval.
 template <typename Steps> bool PrepareSourceRemoval(MoveCall<Steps> *call, PrivateName<Steps> *aside) {
   const HeldEntry &source = call->source.entry;
-  if (Retried<Steps>([&] { return SetAside(source, call->sourcePath, call->sourcePath, aside); }) !=
-      MoveOutcome::Moved) {
+  if (Retried<Steps>([&] {
+        return SetAside(source, call->sourcePath, call->sourcePath, aside, &call->waits);
+      }) != MoveOutcome::Moved) {
     call->reason.Failed();
     return false;
   }
-  if (Steps::MarkForRemoval(source))
+  if (Steps::MarkForRemoval(source, &call->waits))
     return true;
   call->reason.Failed();
-  Steps::MoveHeld(source, aside->text(), call->sourcePath);
+  Steps::MoveHeld(source, aside->text(), call->sourcePath, &call->undoWaits);
   return false;
 }
 
 template <typename Steps> void CancelSourceRemoval(MoveCall<Steps> *call, const PrivateName<Steps> &aside) {
-  Steps::UnmarkForRemoval(call->source.entry);
-  Steps::MoveHeld(call->source.entry, aside.text(), call->sourcePath);
+  Steps::UnmarkForRemoval(call->source.entry, &call->undoWaits);
+  Steps::MoveHeld(call->source.entry, aside.text(), call->sourcePath, &call->undoWaits);
 }
 
 // Step 4: another volume. Only a file travels this way.
@@ -322,7 +329,7 @@ template <typename Steps> TamvornBool CopyAcross(MoveCall<Steps> *call) {
     return 0;
   PrivateName<Steps> sourceAside;
   if (!PrepareSourceRemoval(call, &sourceAside)) {
-    Steps::RemoveHeld(copy.entry, copyName.text());
+    Steps::RemoveHeld(copy.entry, copyName.text(), &call->undoWaits);
     return 0;
   }
   const MoveOutcome placed = TakeDestination(call, copy.entry, copyName.text(), call->overwrite);
@@ -332,11 +339,11 @@ template <typename Steps> TamvornBool CopyAcross(MoveCall<Steps> *call) {
     else
       call->reason.Failed();
     CancelSourceRemoval(call, sourceAside);
-    Steps::RemoveHeld(copy.entry, copyName.text());
+    Steps::RemoveHeld(copy.entry, copyName.text(), &call->undoWaits);
     return 0;
   }
   Steps::FlushDirectoryOf(call->destination);
-  if (!Steps::RemoveMarked(call->source.entry, sourceAside.text()))
+  if (!Steps::RemoveMarked(call->source.entry, sourceAside.text(), &call->waits))
     call->reason.Failed();
   return 1;
 }
@@ -361,17 +368,18 @@ template <typename Steps> TamvornBool MoveDirectoryOverFile(MoveCall<Steps> *cal
     return 0;
   }
   PrivateName<Steps> aside;
-  if (Retried<Steps>([&] { return SetAside(found, call->destination, call->destination, &aside); }) !=
-      MoveOutcome::Moved) {
+  if (Retried<Steps>([&] {
+        return SetAside(found, call->destination, call->destination, &aside, &call->waits);
+      }) != MoveOutcome::Moved) {
     call->reason.Failed();
     return 0;
   }
   if (PlaceSource(call, false) != MoveOutcome::Moved) {
     call->reason.Failed();
-    Steps::MoveHeld(found, aside.text(), call->destination);
+    Steps::MoveHeld(found, aside.text(), call->destination, &call->undoWaits);
     return 0;
   }
-  Steps::RemoveHeld(found, aside.text());
+  Steps::RemoveHeld(found, aside.text(), &call->waits);
   return 1;
 }
 
@@ -383,19 +391,19 @@ template <typename Steps> TamvornBool FinishLinkedMove(MoveCall<Steps> *call) {
   const HeldEntry &source = call->source.entry;
   PrivateName<Steps> aside;
   if (source.kind != EntryKind::File || source.links < 2 ||
-      SetAside(source, call->sourcePath, call->sourcePath, &aside) != MoveOutcome::Moved) {
+      SetAside(source, call->sourcePath, call->sourcePath, &aside, &call->waits) != MoveOutcome::Moved) {
     call->reason.Refused(Verdict::SameFile);
     return 0;
   }
-  if (!Steps::Names(call->destination, source)) {
-    Steps::MoveHeld(source, aside.text(), call->sourcePath);
+  if (!Steps::Names(call->destination, source, &call->waits)) {
+    Steps::MoveHeld(source, aside.text(), call->sourcePath, &call->undoWaits);
     call->reason.Refused(Verdict::SameFile);
     return 0;
   }
-  if (Steps::RemoveHeld(source, aside.text()))
+  if (Steps::RemoveHeld(source, aside.text(), &call->waits))
     return 1;
   call->reason.Failed();
-  Steps::MoveHeld(source, aside.text(), call->sourcePath);
+  Steps::MoveHeld(source, aside.text(), call->sourcePath, &call->undoWaits);
   return 0;
 }
 
@@ -405,12 +413,12 @@ template <typename Steps> TamvornBool Move(MoveCall<Steps> *call) {
     call->reason.Refused(Verdict::InvalidArgument);
     return 0;
   }
-  if (call->source.Hold(call->sourcePath) != platform::HoldOutcome::Held) {
+  if (call->source.Hold(call->sourcePath, &call->waits) != platform::HoldOutcome::Held) {
     call->reason.Failed();
     return 0;
   }
   platform::Entry existing;
-  const bool present = Steps::QueryEntry(call->destination, false, &existing);
+  const bool present = Steps::QueryEntry(call->destination, false, &existing, &call->waits);
   if (!call->overwrite) {
     // A one-off look is enough here: the move below refuses an existing
     // name itself, and nothing is replaced otherwise.
@@ -422,7 +430,7 @@ template <typename Steps> TamvornBool Move(MoveCall<Steps> *call) {
     }
     return MoveOrCopy(call, false);
   }
-  const platform::HoldOutcome looked = call->found.Hold(call->destination);
+  const platform::HoldOutcome looked = call->found.Hold(call->destination, &call->waits);
   if (looked == platform::HoldOutcome::Nothing)
     return MoveOrCopy(call, false);
   if (looked == platform::HoldOutcome::Failed) {
@@ -446,7 +454,14 @@ template <typename Steps> TamvornBool Move(MoveCall<Steps> *call) {
 // with the reason left as the thread's error.
 template <typename Steps>
 TamvornBool MoveFileWith(const char *sourcePath, const char *destinationPath, bool overwrite) {
-  MoveCall<Steps> call{sourcePath, destinationPath, overwrite, {}, {}, {}};
+  MoveCall<Steps> call{sourcePath,
+                       destinationPath,
+                       overwrite,
+                       {},
+                       {},
+                       {},
+                       {platform::CallWaitLimitMs, 0},
+                       {platform::CallWaitLimitMs, 0}};
   const TamvornBool moved = Move(&call);
   return call.reason.Answer(moved);
 }

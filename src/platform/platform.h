@@ -138,18 +138,29 @@ struct Entry {
   FileIdentity identity;
 };
 
+// How long the steps that share it may wait in all for a program that holds
+// a file for a moment (Windows: a scanner, an indexer; see retry.h): the
+// sum of their sleeps stays within `limitMs`. One call's steps share one,
+// and its undo another, so that the undo is never cut short by the waits
+// before it. POSIX never waits.
+struct WaitBudget {
+  uint32_t limitMs;
+  uint32_t spentMs;
+};
+constexpr uint32_t CallWaitLimitMs = 2000;
+
 // False when nothing can be found at the path. With `followLinks` a
 // symbolic link answers for what it points to, otherwise for itself. A
 // one-off look: nothing stays open, so two answers about one path at two
 // moments may differ even for one file (FUSE and FAT file systems number a
 // file afresh once the system forgets it). Whatever must be known to be
 // still the same file is held instead.
-bool QueryEntry(const char *path, bool followLinks, Entry *entry);
+bool QueryEntry(const char *path, bool followLinks, Entry *entry, WaitBudget *waits);
 
 // False for what the platform keeps from being replaced although it is no
 // directory: on Windows a read-only file, or one that another party holds
 // open. POSIX has no such protection.
-bool MayBeReplaced(const char *path);
+bool MayBeReplaced(const char *path, WaitBudget *waits);
 
 // A file or directory that the rename holds open across its steps, so that
 // "this is still the file I checked" is asked of the file itself: on POSIX a
@@ -178,7 +189,7 @@ enum class HoldOutcome {
 
 // Opens what `path` names itself (a symbolic link or reparse point, not
 // its target) without blocking, and without changing any of its times.
-HoldOutcome HoldEntry(const char *path, HeldEntry *held);
+HoldOutcome HoldEntry(const char *path, HeldEntry *held, WaitBudget *waits);
 
 // Closes what is held; a HeldEntry with NoFile is left alone.
 void ReleaseEntry(HeldEntry *held);
@@ -188,7 +199,7 @@ void ReleaseEntry(HeldEntry *held);
 // file's index may change when it is renamed, so a number kept from
 // earlier proves nothing). False when the path names anything else,
 // nothing, or cannot be asked.
-bool Names(const char *path, const HeldEntry &held);
+bool Names(const char *path, const HeldEntry &held, WaitBudget *waits);
 
 enum class MoveOutcome {
   Moved,
@@ -214,14 +225,14 @@ enum class MoveOutcome {
 //   the directory of `to` (an exclusive flock on the directory, held only
 //   for the check and the rename), and a file is renamed to the name found
 //   free; a directory claims it with an empty directory of its own first.
-MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits);
 
 // As MoveHeld, to a fresh name of the caller's own, which no other party
 // uses: afterwards `to` must name the held entry. Where it does not, the
 // rename moved another file, one that took `from` in the instant before
 // (POSIX moves by name), and that file goes back to `from`, replacing
 // nothing: Failed. Windows moves by the handle, so it is MoveHeld there.
-MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to);
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits);
 
 // Gives the held file, named `from` now (a private name of the caller's
 // own), the name `to` on its volume in one step, replacing the file at `to`
@@ -233,7 +244,7 @@ MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to
 //   mapped, the caller's own handles included, so the caller lets go of
 //   the file it would replace first.
 // - POSIX renames `from` over `to` once `from` names the held file.
-MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to);
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits);
 
 // How often the rename tries a step that another party held up for an
 // instant. The Win32 steps wait for short-lived holders themselves.
@@ -250,7 +261,7 @@ constexpr uint32_t StepAttempts = 3;
 // file; Windows deletes through the handle (FileDispositionInfo), which
 // cannot reach another file. False, with the thread's error, when the file
 // stays.
-bool RemoveHeld(const HeldEntry &held, const char *path);
+bool RemoveHeld(const HeldEntry &held, const char *path, WaitBudget *waits);
 
 // The source's removal after its copy, in two halves around the step that
 // puts the copy in place, so that a source that cannot go is known before
@@ -261,9 +272,9 @@ bool RemoveHeld(const HeldEntry &held, const char *path);
 // as a program's image). POSIX has nothing to mark: true. RemoveMarked
 // finishes it: Windows leaves the deletion to the release; POSIX removes
 // the held file as RemoveHeld does.
-bool MarkForRemoval(const HeldEntry &held);
-void UnmarkForRemoval(const HeldEntry &held);
-bool RemoveMarked(const HeldEntry &held, const char *path);
+bool MarkForRemoval(const HeldEntry &held, WaitBudget *waits);
+void UnmarkForRemoval(const HeldEntry &held, WaitBudget *waits);
+bool RemoveMarked(const HeldEntry &held, const char *path, WaitBudget *waits);
 
 // The length of the directory part of a path, its last separator included:
 // a name put after that many bytes lands in the same directory.
@@ -279,7 +290,7 @@ enum class CreateOutcome { Created, Taken, Failed };
 // Taken), and holds it for writing as well as for everything a HeldEntry
 // serves. Readable and writable by its owner alone until the copy gives it
 // the source's permissions.
-CreateOutcome CreateHeldFile(const char *path, HeldEntry *file);
+CreateOutcome CreateHeldFile(const char *path, HeldEntry *file, WaitBudget *waits);
 
 // Fills the new, empty held file `to` with the whole of `from` and what
 // describes it, then flushes it to disk. The data goes by the system's own
@@ -299,7 +310,7 @@ bool CopyIntoHeldFile(InputFile from, HeldEntry *to);
 // like any reader while a lease on it is broken). `path` is its name; false,
 // with the thread's error, when the path no longer reaches the held file.
 // Windows may reopen the handle itself (ReOpenFile).
-bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file);
+bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file, WaitBudget *waits);
 
 // Makes the names in the directory of `path` durable, where the platform
 // needs that asked for.

@@ -279,7 +279,8 @@ template <Kind K> platform::ErrorCode ModelSteps<K>::CodeFor(platform::Verdict v
   }
 }
 
-template <Kind K> bool ModelSteps<K>::QueryEntry(const char *path, bool, platform::Entry *entry) {
+template <Kind K>
+bool ModelSteps<K>::QueryEntry(const char *path, bool, platform::Entry *entry, platform::WaitBudget *) {
   Step();
   const int inode = At(path);
   if (inode < 0)
@@ -289,7 +290,7 @@ template <Kind K> bool ModelSteps<K>::QueryEntry(const char *path, bool, platfor
   return true;
 }
 
-template <Kind K> bool ModelSteps<K>::MayBeReplaced(const char *path) {
+template <Kind K> bool ModelSteps<K>::MayBeReplaced(const char *path, platform::WaitBudget *) {
   if (K != Kind::Windows)
     return true;
   Step();
@@ -297,7 +298,8 @@ template <Kind K> bool ModelSteps<K>::MayBeReplaced(const char *path) {
   return inode < 0 || !OpenByOthers(inode) || Fail(EBUSY);
 }
 
-template <Kind K> HoldOutcome ModelSteps<K>::HoldEntry(const char *path, HeldEntry *held) {
+template <Kind K>
+HoldOutcome ModelSteps<K>::HoldEntry(const char *path, HeldEntry *held, platform::WaitBudget *) {
   Step();
   const int inode = At(path);
   if (inode < 0) {
@@ -323,23 +325,26 @@ template <Kind K> void ModelSteps<K>::ReleaseEntry(HeldEntry *held) {
   CloseHandleOf(inode);
 }
 
-template <Kind K> bool ModelSteps<K>::Names(const char *path, const HeldEntry &held) {
+template <Kind K> bool ModelSteps<K>::Names(const char *path, const HeldEntry &held, platform::WaitBudget *) {
   Step();
   return IsHeld(held, path) || Fail(ESTALE);
 }
 
 template <Kind K>
-MoveOutcome ModelSteps<K>::MoveHeld(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome ModelSteps<K>::MoveHeld(const HeldEntry &held, const char *from, const char *to,
+                                    platform::WaitBudget *) {
   return K == Kind::Windows ? MoveByHandle(held, from, to, false) : MoveByName(held, from, to, false);
 }
 
 template <Kind K>
-MoveOutcome ModelSteps<K>::SetAsideHeld(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome ModelSteps<K>::SetAsideHeld(const HeldEntry &held, const char *from, const char *to,
+                                        platform::WaitBudget *) {
   return K == Kind::Windows ? MoveByHandle(held, from, to, false) : MoveByName(held, from, to, true);
 }
 
 template <Kind K>
-MoveOutcome ModelSteps<K>::ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome ModelSteps<K>::ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to,
+                                           platform::WaitBudget *) {
   if (K == Kind::Windows)
     return MoveByHandle(held, from, to, true);
   Step();
@@ -356,9 +361,10 @@ MoveOutcome ModelSteps<K>::ReplaceWithHeld(const HeldEntry &held, const char *fr
   return outcome == MoveOutcome::Moved ? ConfirmMoved(held, from, to) : outcome;
 }
 
-template <Kind K> bool ModelSteps<K>::RemoveHeld(const HeldEntry &held, const char *path) {
+template <Kind K>
+bool ModelSteps<K>::RemoveHeld(const HeldEntry &held, const char *path, platform::WaitBudget *) {
   if (K == Kind::Windows)
-    return MarkForRemoval(held);
+    return MarkForRemoval(held, nullptr);
   Step();
   if (!IsHeld(held, path))
     return Fail(ESTALE);
@@ -371,7 +377,7 @@ template <Kind K> bool ModelSteps<K>::RemoveHeld(const HeldEntry &held, const ch
   return true;
 }
 
-template <Kind K> bool ModelSteps<K>::MarkForRemoval(const HeldEntry &held) {
+template <Kind K> bool ModelSteps<K>::MarkForRemoval(const HeldEntry &held, platform::WaitBudget *) {
   if (K != Kind::Windows)
     return true;
   Step();
@@ -386,18 +392,20 @@ template <Kind K> bool ModelSteps<K>::MarkForRemoval(const HeldEntry &held) {
   return true;
 }
 
-template <Kind K> void ModelSteps<K>::UnmarkForRemoval(const HeldEntry &held) {
+template <Kind K> void ModelSteps<K>::UnmarkForRemoval(const HeldEntry &held, platform::WaitBudget *) {
   if (K != Kind::Windows)
     return;
   Step();
   Fs().inodes[static_cast<size_t>(InodeOf(held))].deletePending = false;
 }
 
-template <Kind K> bool ModelSteps<K>::RemoveMarked(const HeldEntry &held, const char *path) {
-  return K == Kind::Windows || RemoveHeld(held, path);
+template <Kind K>
+bool ModelSteps<K>::RemoveMarked(const HeldEntry &held, const char *path, platform::WaitBudget *) {
+  return K == Kind::Windows || RemoveHeld(held, path, nullptr);
 }
 
-template <Kind K> CreateOutcome ModelSteps<K>::CreateHeldFile(const char *path, HeldEntry *file) {
+template <Kind K>
+CreateOutcome ModelSteps<K>::CreateHeldFile(const char *path, HeldEntry *file, platform::WaitBudget *) {
   Step();
   if (!MayChangeNames(path))
     return CreateOutcome::Failed;
@@ -410,7 +418,8 @@ template <Kind K> CreateOutcome ModelSteps<K>::CreateHeldFile(const char *path, 
 }
 
 template <Kind K>
-bool ModelSteps<K>::OpenHeldForReading(const HeldEntry &held, const char *path, platform::InputFile *file) {
+bool ModelSteps<K>::OpenHeldForReading(const HeldEntry &held, const char *path, platform::InputFile *file,
+                                       platform::WaitBudget *) {
   Step();
   if (!IsHeld(held, path))
     return Fail(ESTALE);

@@ -85,23 +85,25 @@ template <Kind K> struct ModelSteps {
   static void LeaveThreadError(platform::ErrorCode code);
   static platform::ErrorCode CodeFor(platform::Verdict verdict);
 
-  static bool QueryEntry(const char *path, bool followLinks, platform::Entry *entry);
-  static bool MayBeReplaced(const char *path);
-  static platform::HoldOutcome HoldEntry(const char *path, platform::HeldEntry *held);
+  static bool QueryEntry(const char *path, bool followLinks, platform::Entry *entry, platform::WaitBudget *);
+  static bool MayBeReplaced(const char *path, platform::WaitBudget *);
+  static platform::HoldOutcome HoldEntry(const char *path, platform::HeldEntry *held, platform::WaitBudget *);
   static void ReleaseEntry(platform::HeldEntry *held);
-  static bool Names(const char *path, const platform::HeldEntry &held);
-  static platform::MoveOutcome MoveHeld(const platform::HeldEntry &held, const char *from, const char *to);
-  static platform::MoveOutcome SetAsideHeld(const platform::HeldEntry &held, const char *from,
-                                            const char *to);
+  static bool Names(const char *path, const platform::HeldEntry &held, platform::WaitBudget *);
+  static platform::MoveOutcome MoveHeld(const platform::HeldEntry &held, const char *from, const char *to,
+                                        platform::WaitBudget *);
+  static platform::MoveOutcome SetAsideHeld(const platform::HeldEntry &held, const char *from, const char *to,
+                                            platform::WaitBudget *);
   static platform::MoveOutcome ReplaceWithHeld(const platform::HeldEntry &held, const char *from,
-                                               const char *to);
-  static bool RemoveHeld(const platform::HeldEntry &held, const char *path);
-  static bool MarkForRemoval(const platform::HeldEntry &held);
-  static void UnmarkForRemoval(const platform::HeldEntry &held);
-  static bool RemoveMarked(const platform::HeldEntry &held, const char *path);
-  static platform::CreateOutcome CreateHeldFile(const char *path, platform::HeldEntry *file);
-  static bool OpenHeldForReading(const platform::HeldEntry &held, const char *path,
-                                 platform::InputFile *file);
+                                               const char *to, platform::WaitBudget *);
+  static bool RemoveHeld(const platform::HeldEntry &held, const char *path, platform::WaitBudget *);
+  static bool MarkForRemoval(const platform::HeldEntry &held, platform::WaitBudget *);
+  static void UnmarkForRemoval(const platform::HeldEntry &held, platform::WaitBudget *);
+  static bool RemoveMarked(const platform::HeldEntry &held, const char *path, platform::WaitBudget *);
+  static platform::CreateOutcome CreateHeldFile(const char *path, platform::HeldEntry *file,
+                                                platform::WaitBudget *);
+  static bool OpenHeldForReading(const platform::HeldEntry &held, const char *path, platform::InputFile *file,
+                                 platform::WaitBudget *);
   static bool CopyIntoHeldFile(platform::InputFile from, platform::HeldEntry *to);
   static void CloseInputFile(platform::InputFile file);
   static void FlushDirectoryOf(const char *path);

@@ -136,7 +136,7 @@ bool NeedsTurns(const char *path) {
 // replaced or moved it there since (a later winner), and the move stands.
 // Only while `from` still names it did the rename not move it.
 MoveOutcome ConfirmMoved(const HeldEntry &held, const char *from, const char *to) {
-  if (Names(to, held) || !Names(from, held))
+  if (Names(to, held, nullptr) || !Names(from, held, nullptr))
     return MoveOutcome::Moved;
   return Failure(ESTALE);
 }
@@ -145,7 +145,7 @@ MoveOutcome ConfirmMoved(const HeldEntry &held, const char *from, const char *to
 // anything from: not naming the held entry means the wrong file moved, and
 // it goes back.
 MoveOutcome ConfirmSetAside(const HeldEntry &held, const char *from, const char *to) {
-  if (Names(to, held))
+  if (Names(to, held, nullptr))
     return MoveOutcome::Moved;
   if (renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE) != 0 && FlagRefused(errno) && !Exists(from))
     rename(to, from);
@@ -163,12 +163,12 @@ MoveOutcome RenameDirectoryOverClaim(const HeldEntry &held, const char *from, co
   if (mkdir(to, 0700) != 0)
     return Refusal(errno);
   HeldEntry claim{NoFile, EntryKind::Other, {}, 0, 0};
-  if (HoldEntry(to, &claim) == HoldOutcome::Held && rename(from, to) == 0) {
+  if (HoldEntry(to, &claim, nullptr) == HoldOutcome::Held && rename(from, to) == 0) {
     ReleaseEntry(&claim);
     return confirm(held, from, to);
   }
   KeptError kept;
-  if (Names(to, claim))
+  if (Names(to, claim, nullptr))
     rmdir(to); // only while it is still empty
   ReleaseEntry(&claim);
   return MoveOutcome::Failed;
@@ -193,7 +193,7 @@ MoveOutcome MoveWithoutFlag(const HeldEntry &held, const char *from, const char 
   const DirectoryTurn turn(to);
   if (!turn.taken())
     return MoveOutcome::Failed;
-  if (!Names(from, held))
+  if (!Names(from, held, nullptr))
     return Failure(ESTALE);
   return MoveInTurn(held, from, to, confirm);
 }
@@ -201,7 +201,7 @@ MoveOutcome MoveWithoutFlag(const HeldEntry &held, const char *from, const char 
 // The move of MoveHeld and SetAsideHeld, told apart by how the result is
 // confirmed.
 MoveOutcome MoveNamed(const HeldEntry &held, const char *from, const char *to, Confirmation confirm) {
-  if (!Names(from, held))
+  if (!Names(from, held, nullptr))
     return MoveOutcome::Failed;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
     return confirm(held, from, to);
@@ -417,7 +417,7 @@ void *AllocateMemory(size_t size) { return malloc(size); }
 
 void ReleaseMemory(void *memory) { free(memory); }
 
-bool QueryEntry(const char *path, bool followLinks, Entry *entry) {
+bool QueryEntry(const char *path, bool followLinks, Entry *entry, WaitBudget *) {
   struct stat info;
   if (path == nullptr || (followLinks ? stat(path, &info) : lstat(path, &info)) != 0)
     return false;
@@ -426,9 +426,9 @@ bool QueryEntry(const char *path, bool followLinks, Entry *entry) {
   return true;
 }
 
-bool MayBeReplaced(const char *) { return true; }
+bool MayBeReplaced(const char *, WaitBudget *) { return true; }
 
-HoldOutcome HoldEntry(const char *path, HeldEntry *held) {
+HoldOutcome HoldEntry(const char *path, HeldEntry *held, WaitBudget *) {
   const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT || errno == ENOTDIR ? HoldOutcome::Nothing : HoldOutcome::Failed;
@@ -450,7 +450,7 @@ void ReleaseEntry(HeldEntry *held) {
   held->handle = NoFile;
 }
 
-bool Names(const char *path, const HeldEntry &held) {
+bool Names(const char *path, const HeldEntry &held, WaitBudget *) {
   struct stat named, own;
   if (lstat(path, &named) != 0 || fstat(DescriptorOf(held), &own) != 0)
     return false;
@@ -460,11 +460,11 @@ bool Names(const char *path, const HeldEntry &held) {
   return false;
 }
 
-MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
   return MoveNamed(held, from, to, ConfirmMoved);
 }
 
-MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to) {
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
   return MoveNamed(held, from, to, ConfirmSetAside);
 }
 
@@ -473,8 +473,8 @@ MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to
 // rename is done the held file went to `to`, whatever is there by now. On
 // FUSE it takes the turn that MoveHeld's check and rename take there, so
 // that a move that may not replace never replaces this one's file.
-MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to) {
-  if (!Names(from, held))
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
+  if (!Names(from, held, nullptr))
     return MoveOutcome::Failed;
   const bool needsTurn = NeedsTurns(to);
   const DirectoryTurn turn(needsTurn ? to : nullptr);
@@ -485,18 +485,20 @@ MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char 
   return ConfirmMoved(held, from, to);
 }
 
-bool MarkForRemoval(const HeldEntry &) { return true; }
+bool MarkForRemoval(const HeldEntry &, WaitBudget *) { return true; }
 
-void UnmarkForRemoval(const HeldEntry &) {}
+void UnmarkForRemoval(const HeldEntry &, WaitBudget *) {}
 
-bool RemoveMarked(const HeldEntry &held, const char *path) { return RemoveHeld(held, path); }
+bool RemoveMarked(const HeldEntry &held, const char *path, WaitBudget *waits) {
+  return RemoveHeld(held, path, waits);
+}
 
-bool RemoveHeld(const HeldEntry &held, const char *path) {
+bool RemoveHeld(const HeldEntry &held, const char *path, WaitBudget *) {
   if (held.kind == EntryKind::Directory) {
     errno = EISDIR;
     return false;
   }
-  return Names(path, held) && unlink(path) == 0;
+  return Names(path, held, nullptr) && unlink(path) == 0;
 }
 
 size_t DirectoryPartLength(const char *path) {
@@ -512,7 +514,7 @@ uint32_t NameSeed() {
          static_cast<uint32_t>(getpid()) << 16 ^ static_cast<uint32_t>(stack >> 4);
 }
 
-CreateOutcome CreateHeldFile(const char *path, HeldEntry *file) {
+CreateOutcome CreateHeldFile(const char *path, HeldEntry *file, WaitBudget *) {
   const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return errno == EEXIST ? CreateOutcome::Taken : CreateOutcome::Failed;
@@ -540,7 +542,7 @@ bool CopyIntoHeldFile(InputFile from, HeldEntry *to) {
   return fsync(out) == 0;
 }
 
-bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file) {
+bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file, WaitBudget *) {
   const int fd = OpenRegularFileForReading(path);
   if (fd < 0)
     return false;

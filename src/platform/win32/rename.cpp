@@ -55,11 +55,12 @@ EntryKind KindOf(HANDLE handle, DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
 }
 
-HANDLE OpenPath(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+HANDLE OpenPath(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                WaitBudget *waits) {
   const WidePath wide = ConvertPath(path);
   if (wide.text == nullptr)
     return INVALID_HANDLE_VALUE;
-  HANDLE handle = CreateFilePatiently(wide.text, access, share, disposition, flags);
+  HANDLE handle = CreateFilePatiently(wide.text, access, share, disposition, flags, waits);
   const DWORD error = GetLastError();
   ReleaseWidePath(wide);
   SetLastError(error);
@@ -127,12 +128,12 @@ MoveOutcome OutcomeOf(DWORD error) {
 
 // Renames the file behind `handle`, whatever its name is by then: a rename
 // through the handle cannot reach another file.
-MoveOutcome RenameHandle(HANDLE handle, const char *to, bool replacing = false) {
+MoveOutcome RenameHandle(HANDLE handle, const char *to, bool replacing, WaitBudget *waits) {
   DWORD size = 0;
   FILE_RENAME_INFO *information = RenameInformation(to, replacing, &size);
   if (information == nullptr)
     return MoveOutcome::Failed;
-  const bool renamed = SetInformationPatiently(handle, FileRenameInfo, information, size);
+  const bool renamed = SetInformationPatiently(handle, FileRenameInfo, information, size, waits);
   const DWORD error = GetLastError();
   ReleaseMemory(information);
   if (renamed)
@@ -140,10 +141,10 @@ MoveOutcome RenameHandle(HANDLE handle, const char *to, bool replacing = false) 
   return OutcomeOf(error);
 }
 
-bool MarkForDeletion(HANDLE handle, bool deleting = true) {
+bool MarkForDeletion(HANDLE handle, bool deleting, WaitBudget *waits) {
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = deleting ? TRUE : FALSE;
-  return SetInformationPatiently(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+  return SetInformationPatiently(handle, FileDispositionInfo, &disposition, sizeof(disposition), waits);
 }
 
 // The copy's own attributes once it has its final name: the source's, kept
@@ -187,8 +188,8 @@ char *TemporaryNameBeside(const char *path, uint32_t seed) {
 }
 
 // Both asked now: a FAT file's index may change when it is renamed.
-bool NamesFile(const char *path, HANDLE file) {
-  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, EntryFlags);
+bool NamesFile(const char *path, HANDLE file, WaitBudget *waits) {
+  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, EntryFlags, waits);
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   FileIdentity named, ours;
@@ -203,13 +204,13 @@ bool NamesFile(const char *path, HANDLE file) {
 // in the instant after the caller's check would be moved instead: afterwards
 // `to` must name the held file, and what went there by mistake goes back,
 // replacing nothing.
-MoveOutcome RenameFrom(HANDLE file, const char *from, const char *to, bool replacing = false) {
-  const MoveOutcome outcome = RenameHandle(file, to, replacing);
-  if (outcome != MoveOutcome::Moved || NamesFile(to, file))
+MoveOutcome RenameFrom(HANDLE file, const char *from, const char *to, bool replacing, WaitBudget *waits) {
+  const MoveOutcome outcome = RenameHandle(file, to, replacing, waits);
+  if (outcome != MoveOutcome::Moved || NamesFile(to, file, waits))
     return outcome;
-  HANDLE moved = OpenPath(to, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags);
+  HANDLE moved = OpenPath(to, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags, waits);
   if (moved != INVALID_HANDLE_VALUE) {
-    RenameHandle(moved, from);
+    RenameHandle(moved, from, false, waits);
     CloseHandle(moved);
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
@@ -218,13 +219,13 @@ MoveOutcome RenameFrom(HANDLE file, const char *from, const char *to, bool repla
 
 // Moves the held file away from `path` to a fresh temporary name beside it.
 // Null, with the thread's error, when it stays where it was.
-char *SetAsideThroughHandle(HANDLE handle, const char *path) {
+char *SetAsideThroughHandle(HANDLE handle, const char *path, WaitBudget *waits) {
   const uint32_t seed = NameSeed();
   for (uint32_t attempt = 0; attempt < NameAttempts; ++attempt) {
     char *aside = TemporaryNameBeside(path, seed + attempt);
     if (aside == nullptr)
       return nullptr;
-    const MoveOutcome outcome = RenameFrom(handle, path, aside);
+    const MoveOutcome outcome = RenameFrom(handle, path, aside, false, waits);
     if (outcome == MoveOutcome::Moved)
       return aside;
     ReleaseMemory(aside);
@@ -265,9 +266,9 @@ void ReleaseMemory(void *memory) {
 
 // No access is asked for, so files that others hold open without sharing
 // still answer.
-bool QueryEntry(const char *path, bool followLinks, Entry *entry) {
+bool QueryEntry(const char *path, bool followLinks, Entry *entry, WaitBudget *waits) {
   const DWORD flags = followLinks ? FILE_FLAG_BACKUP_SEMANTICS : EntryFlags;
-  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, flags);
+  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, flags, waits);
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   HeldEntry described;
@@ -286,8 +287,9 @@ bool QueryEntry(const char *path, bool followLinks, Entry *entry) {
 // deletion; the call's own held handle, which has no data access and shares
 // everything, does not stand in its way. A holder that lets go soon is
 // waited for.
-bool MayBeReplaced(const char *path) {
-  HANDLE handle = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_DELETE, OPEN_EXISTING, EntryFlags);
+bool MayBeReplaced(const char *path, WaitBudget *waits) {
+  HANDLE handle =
+      OpenPath(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_DELETE, OPEN_EXISTING, EntryFlags, waits);
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   BY_HANDLE_FILE_INFORMATION information;
@@ -305,8 +307,8 @@ bool MayBeReplaced(const char *path) {
   return !IsMappedImage(path);
 }
 
-HoldOutcome HoldEntry(const char *path, HeldEntry *held) {
-  HANDLE handle = OpenPath(path, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags);
+HoldOutcome HoldEntry(const char *path, HeldEntry *held, WaitBudget *waits) {
+  HANDLE handle = OpenPath(path, HeldAccess, ShareAll, OPEN_EXISTING, EntryFlags, waits);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HoldOutcome::Nothing
@@ -325,50 +327,54 @@ void ReleaseEntry(HeldEntry *held) {
   held->handle = NoFile;
 }
 
-bool Names(const char *path, const HeldEntry &held) { return NamesFile(path, HandleOf(held)); }
+bool Names(const char *path, const HeldEntry &held, WaitBudget *waits) {
+  return NamesFile(path, HandleOf(held), waits);
+}
 
 // The file must still be at `from`: a rename through the handle would move
 // it from wherever it is, also from another call's temporary name after that
 // call has set it aside.
-bool StillAt(const char *from, const HeldEntry &held) {
-  if (Names(from, held))
+bool StillAt(const char *from, const HeldEntry &held, WaitBudget *waits) {
+  if (Names(from, held, waits))
     return true;
   SetLastError(ERROR_FILE_NOT_FOUND);
   return false;
 }
 
-MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to) {
-  if (!StillAt(from, held))
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits) {
+  if (!StillAt(from, held, waits))
     return MoveOutcome::Failed;
-  const MoveOutcome outcome = RenameFrom(HandleOf(held), from, to);
+  const MoveOutcome outcome = RenameFrom(HandleOf(held), from, to, false, waits);
   if (outcome == MoveOutcome::Moved)
     GiveArrivalAttributes(held);
   return outcome;
 }
 
 // A rename through the handle moves the held file and no other.
-MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to) {
-  return MoveHeld(held, from, to);
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits) {
+  return MoveHeld(held, from, to, waits);
 }
 
-MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to) {
-  if (!StillAt(from, held))
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits) {
+  if (!StillAt(from, held, waits))
     return MoveOutcome::Failed;
-  const MoveOutcome outcome = RenameFrom(HandleOf(held), from, to, true);
+  const MoveOutcome outcome = RenameFrom(HandleOf(held), from, to, true, waits);
   if (outcome == MoveOutcome::Moved)
     GiveArrivalAttributes(held);
   return outcome;
 }
 
-bool MarkForRemoval(const HeldEntry &held) { return MarkForDeletion(HandleOf(held)); }
+bool MarkForRemoval(const HeldEntry &held, WaitBudget *waits) {
+  return MarkForDeletion(HandleOf(held), true, waits);
+}
 
-void UnmarkForRemoval(const HeldEntry &held) {
+void UnmarkForRemoval(const HeldEntry &held, WaitBudget *waits) {
   const DWORD error = GetLastError();
-  MarkForDeletion(HandleOf(held), false);
+  MarkForDeletion(HandleOf(held), false, waits);
   SetLastError(error);
 }
 
-bool RemoveMarked(const HeldEntry &, const char *) { return true; }
+bool RemoveMarked(const HeldEntry &, const char *, WaitBudget *) { return true; }
 
 // Through the handle, which reaches only the held file. It goes once the
 // last handle to it is closed, the caller's held one included. Wine removes
@@ -376,12 +382,12 @@ bool RemoveMarked(const HeldEntry &, const char *) { return true; }
 // rename (another call's) leaves behind; so the handle first gives it a
 // fresh temporary name of its own.
 // A file that cannot be deleted gets the caller's name back.
-bool RemoveHeld(const HeldEntry &held, const char *path) {
-  char *fresh = SetAsideThroughHandle(HandleOf(held), path);
-  const bool marked = MarkForDeletion(HandleOf(held));
+bool RemoveHeld(const HeldEntry &held, const char *path, WaitBudget *waits) {
+  char *fresh = SetAsideThroughHandle(HandleOf(held), path, waits);
+  const bool marked = MarkForDeletion(HandleOf(held), true, waits);
   if (!marked && fresh != nullptr) {
     const DWORD error = GetLastError();
-    RenameFrom(HandleOf(held), fresh, path);
+    RenameFrom(HandleOf(held), fresh, path, false, waits);
     SetLastError(error);
   }
   ReleaseMemory(fresh);
@@ -413,9 +419,9 @@ uint32_t NameSeed() {
 // The copy shares nothing while it is being written and has its temporary
 // name, so that no scanner can open it and keep it from being renamed into
 // place or removed; it is held with delete access for both.
-CreateOutcome CreateHeldFile(const char *path, HeldEntry *file) {
+CreateOutcome CreateHeldFile(const char *path, HeldEntry *file, WaitBudget *waits) {
   HANDLE handle = OpenPath(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, CREATE_NEW,
-                           TemporaryAttributes | FILE_FLAG_SEQUENTIAL_SCAN);
+                           TemporaryAttributes | FILE_FLAG_SEQUENTIAL_SCAN, waits);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateOutcome::Taken
@@ -424,7 +430,7 @@ CreateOutcome CreateHeldFile(const char *path, HeldEntry *file) {
   if (Describe(handle, file))
     return CreateOutcome::Created;
   const DWORD error = GetLastError();
-  MarkForDeletion(handle);
+  MarkForDeletion(handle, true, waits);
   CloseHandle(handle);
   SetLastError(error);
   return CreateOutcome::Failed;
@@ -489,9 +495,9 @@ bool CopyIntoHeldFile(InputFile from, HeldEntry *to) {
 // Shares deletion as well, since the call itself holds the file with delete
 // access; and follows a reparse point, so that a placeholder's filter
 // delivers the data. Whether it is the held file is asked of both handles.
-bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file) {
+bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file, WaitBudget *waits) {
   HANDLE handle = OpenPath(path, GENERIC_READ, ShareAll, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, waits);
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   FileIdentity opened, ours;
