@@ -53,7 +53,7 @@
 // source (step 4). Nothing is ever lost; each file is under one name.
 // What a 1 may leave. After step 4, a source whose removal failed once it
 // was set aside (an I/O error) stays under its private name: the file is
-// then under two names, and the call answers 1 with that error.
+// then under two names, and the call answers 1, the move being made.
 //
 // The protocol is written once, over `Steps`: a type whose static members
 // are the platform's steps of platform.h under the same names. The library
