@@ -101,7 +101,8 @@ MoveOutcome RenameName(const std::string &from, const std::string &to, bool noRe
 class Turn {
 public:
   explicit Turn(const std::string &path) : directory_(DirectoryOf(path)) {
-    CurrentScheduler()->WaitUntil([this] { return Fs().turns.count(directory_) == 0; });
+    if (Scheduler *scheduler = CurrentScheduler()) // a lone call outside a run has every turn
+      scheduler->WaitUntil([this] { return Fs().turns.count(directory_) == 0; });
     Fs().turns[directory_] = CurrentActor();
   }
   ~Turn() { Fs().turns.erase(directory_); }
