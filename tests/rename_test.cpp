@@ -467,6 +467,48 @@ TEST(RenameAcrossVolumes, FullVolumeKeepsEverything) {
   }
 }
 
+#if !defined(_WIN32)
+// A destination whose path is a few bytes short of PATH_MAX, with a short
+// name: the temporary names beside it are longer than the path allows, and
+// are reached relative to their directory, as mv reaches them.
+TEST(RenameLongPath, LeavesRoomForTemporaryNames) {
+  const struct {
+    const char *name;
+    bool across;
+    bool existing;
+    TamvornBool overwrite;
+  } rows[] = {{"onto a file", false, true, 1},
+              {"onto a file, across", true, true, 1},
+              {"to a free name", false, false, 0},
+              {"to a free name, across", true, false, 0}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    fs::path directory = here.root();
+    while (directory.string().size() + 1 + 200 + 2 < PATH_MAX) {
+      directory /= std::string(200, 'n');
+      fs::create_directory(directory);
+    }
+    while (directory.string().size() + 3 < PATH_MAX - 2) {
+      directory /= "x";
+      fs::create_directory(directory);
+    }
+    const fs::path destination = directory / "d";
+    ASSERT_LT(destination.string().size(), size_t(PATH_MAX));
+    ASSERT_GT(destination.string().size() + 15, size_t(PATH_MAX));
+    const fs::path source = (row.across ? there.root() : here.root()) / "source";
+    WriteText(source, "alpha");
+    if (row.existing)
+      WriteText(destination, "beta");
+    ASSERT_EQ(Rename(source, destination, row.overwrite), 1) << strerror(errno);
+    EXPECT_EQ(Describe(destination), "file(alpha)");
+    EXPECT_EQ(Describe(source), "missing");
+    EXPECT_EQ(Leftovers(directory), std::vector<std::string>{});
+  }
+}
+#endif
+
 // Only the low byte of the 32-bit slot that carries `overwrite` counts.
 TEST(RenameOverwriteSlot, ReadsOnlyTheLowByte) {
   using WideSlotRename = TamvornBool(TAMVORN_CDECL *)(const char *, const char *, uint32_t);

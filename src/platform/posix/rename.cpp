@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,11 +61,6 @@ MoveOutcome Failure(int error) {
   return Refusal(error);
 }
 
-bool Exists(const char *path) {
-  struct stat info;
-  return lstat(path, &info) == 0;
-}
-
 // The directory that holds `path`, opened for locking or flushing; -1 when
 // it cannot be opened.
 int OpenDirectoryOf(const char *path) {
@@ -81,6 +77,68 @@ int OpenDirectoryOf(const char *path) {
   const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   free(directory);
   return fd;
+}
+
+// A path as a system call takes it: whole while it fits PATH_MAX, and
+// otherwise its last name relative to its directory, held open meanwhile,
+// so that a temporary name beside a destination near the limit still
+// reaches that directory.
+class AtPath {
+public:
+  explicit AtPath(const char *path) : name_(path) {
+    if (strlen(path) < PATH_MAX || DirectoryPartLength(path) == 0)
+      return;
+    const int directory = OpenDirectoryOf(path);
+    if (directory < 0)
+      return; // the call then fails on the whole path, with its reason
+    directory_ = directory;
+    name_ = path + DirectoryPartLength(path);
+  }
+  ~AtPath() {
+    if (directory_ != AT_FDCWD) {
+      KeptError kept;
+      close(directory_);
+    }
+  }
+  AtPath(const AtPath &) = delete;
+  AtPath &operator=(const AtPath &) = delete;
+
+  bool whole() const { return directory_ == AT_FDCWD; }
+  int directory() const { return directory_; }
+  const char *name() const { return name_; }
+
+private:
+  int directory_ = AT_FDCWD;
+  const char *name_;
+};
+
+// rename, renameat2 and unlink of whole paths where they fit, so that the
+// calls are the plain ones; relative to the directory where they do not.
+int RenamePath(const char *from, const char *to, unsigned flags = 0) {
+  const AtPath source(from), target(to);
+  if (flags == 0 && source.whole() && target.whole())
+    return rename(from, to);
+  return renameat2(source.directory(), source.name(), target.directory(), target.name(), flags);
+}
+
+int UnlinkPath(const char *path, int flags = 0) {
+  const AtPath at(path);
+  return at.whole() && flags == 0 ? unlink(path) : unlinkat(at.directory(), at.name(), flags);
+}
+
+int StatPath(const char *path, struct stat *info, bool followLinks) {
+  const AtPath at(path);
+  return fstatat(at.directory(), at.name(), info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int OpenPath(const char *path, int flags, mode_t mode = 0) {
+  const AtPath at(path);
+  return openat(at.directory(), at.name(), flags, mode);
+}
+
+bool Exists(const char *path) {
+  struct stat info;
+  return StatPath(path, &info, false) == 0;
 }
 
 // On a volume that cannot refuse an existing name by itself, the library's
@@ -147,8 +205,8 @@ MoveOutcome ConfirmMoved(const HeldEntry &held, const char *from, const char *to
 MoveOutcome ConfirmSetAside(const HeldEntry &held, const char *from, const char *to) {
   if (Names(to, held, nullptr))
     return MoveOutcome::Moved;
-  if (renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE) != 0 && FlagRefused(errno) && !Exists(from))
-    rename(to, from);
+  if (RenamePath(to, from, RENAME_NOREPLACE) != 0 && FlagRefused(errno) && !Exists(from))
+    RenamePath(to, from);
   return Failure(ESTALE);
 }
 
@@ -160,16 +218,17 @@ using Confirmation = MoveOutcome (*)(const HeldEntry &held, const char *from, co
 // renaming a directory there to a free name would lose its contents.
 MoveOutcome RenameDirectoryOverClaim(const HeldEntry &held, const char *from, const char *to,
                                      Confirmation confirm) {
-  if (mkdir(to, 0700) != 0)
+  const AtPath claimed(to);
+  if (mkdirat(claimed.directory(), claimed.name(), 0700) != 0)
     return Refusal(errno);
   HeldEntry claim{NoFile, EntryKind::Other, {}, 0, 0};
-  if (HoldEntry(to, &claim, nullptr) == HoldOutcome::Held && rename(from, to) == 0) {
+  if (HoldEntry(to, &claim, nullptr) == HoldOutcome::Held && RenamePath(from, to) == 0) {
     ReleaseEntry(&claim);
     return confirm(held, from, to);
   }
   KeptError kept;
   if (Names(to, claim, nullptr))
-    rmdir(to); // only while it is still empty
+    UnlinkPath(to, AT_REMOVEDIR); // only while it is still empty
   ReleaseEntry(&claim);
   return MoveOutcome::Failed;
 }
@@ -184,7 +243,7 @@ MoveOutcome MoveInTurn(const HeldEntry &held, const char *from, const char *to, 
     return Failure(EEXIST);
   if (held.kind == EntryKind::Directory)
     return RenameDirectoryOverClaim(held, from, to, confirm);
-  if (rename(from, to) != 0)
+  if (RenamePath(from, to) != 0)
     return Refusal(errno);
   return confirm(held, from, to);
 }
@@ -203,7 +262,7 @@ MoveOutcome MoveWithoutFlag(const HeldEntry &held, const char *from, const char 
 MoveOutcome MoveNamed(const HeldEntry &held, const char *from, const char *to, Confirmation confirm) {
   if (!Names(from, held, nullptr))
     return MoveOutcome::Failed;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+  if (RenamePath(from, to, RENAME_NOREPLACE) == 0)
     return confirm(held, from, to);
   if (!FlagRefused(errno))
     return Refusal(errno);
@@ -419,7 +478,7 @@ void ReleaseMemory(void *memory) { free(memory); }
 
 bool QueryEntry(const char *path, bool followLinks, Entry *entry, WaitBudget *) {
   struct stat info;
-  if (path == nullptr || (followLinks ? stat(path, &info) : lstat(path, &info)) != 0)
+  if (path == nullptr || StatPath(path, &info, followLinks) != 0)
     return false;
   entry->kind = KindOf(info);
   entry->identity = IdentityOf(info);
@@ -429,7 +488,7 @@ bool QueryEntry(const char *path, bool followLinks, Entry *entry, WaitBudget *) 
 bool MayBeReplaced(const char *, WaitBudget *) { return true; }
 
 HoldOutcome HoldEntry(const char *path, HeldEntry *held, WaitBudget *) {
-  const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT || errno == ENOTDIR ? HoldOutcome::Nothing : HoldOutcome::Failed;
   struct stat info;
@@ -452,7 +511,7 @@ void ReleaseEntry(HeldEntry *held) {
 
 bool Names(const char *path, const HeldEntry &held, WaitBudget *) {
   struct stat named, own;
-  if (lstat(path, &named) != 0 || fstat(DescriptorOf(held), &own) != 0)
+  if (StatPath(path, &named, false) != 0 || fstat(DescriptorOf(held), &own) != 0)
     return false;
   if (SameInode(named, own))
     return true;
@@ -480,7 +539,7 @@ MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char 
   const DirectoryTurn turn(needsTurn ? to : nullptr);
   if (needsTurn && !turn.taken())
     return MoveOutcome::Failed;
-  if (rename(from, to) != 0)
+  if (RenamePath(from, to) != 0)
     return Refusal(errno);
   return ConfirmMoved(held, from, to);
 }
@@ -498,7 +557,7 @@ bool RemoveHeld(const HeldEntry &held, const char *path, WaitBudget *) {
     errno = EISDIR;
     return false;
   }
-  return Names(path, held, nullptr) && unlink(path) == 0;
+  return Names(path, held, nullptr) && UnlinkPath(path) == 0;
 }
 
 size_t DirectoryPartLength(const char *path) {
@@ -515,13 +574,13 @@ uint32_t NameSeed() {
 }
 
 CreateOutcome CreateHeldFile(const char *path, HeldEntry *file, WaitBudget *) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return errno == EEXIST ? CreateOutcome::Taken : CreateOutcome::Failed;
   struct stat info;
   if (fstat(fd, &info) != 0) {
     KeptError kept;
-    unlink(path);
+    UnlinkPath(path);
     close(fd);
     return CreateOutcome::Failed;
   }
