@@ -310,6 +310,10 @@ TEST(RenameModel, EveryScheduleOfTheNamedRacesKeepsEveryCallsWord) {
     SCOPED_TRACE(std::string(KindName(scenario.kind)) + ": " + scenario.name);
     Coverage coverage;
     EXPECT_EQ(EverySchedule(scenario, bound, &coverage), "");
+    if (coverage.leftovers > 0)
+      std::printf("%s, %s: %llu of %llu schedules leave a temporary name\n", KindName(scenario.kind),
+                  scenario.name, static_cast<unsigned long long>(coverage.leftovers),
+                  static_cast<unsigned long long>(coverage.schedules));
     total.schedules += coverage.schedules;
     total.leftovers += coverage.leftovers;
   }
