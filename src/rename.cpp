@@ -9,7 +9,6 @@ namespace {
 
 // The platform's steps, as the protocol names them.
 struct SystemSteps {
-  static constexpr uint32_t StepAttempts = platform::StepAttempts;
   static constexpr auto AllocateMemory = &platform::AllocateMemory;
   static constexpr auto ReleaseMemory = &platform::ReleaseMemory;
   static constexpr auto DirectoryPartLength = &platform::DirectoryPartLength;

@@ -167,15 +167,6 @@ private:
   char *text_ = nullptr;
 };
 
-// A step that another party may hold up for an instant (a name being
-// renamed by a rival that checks it) is tried again a few times.
-template <typename Steps, typename Step> MoveOutcome Retried(Step step) {
-  MoveOutcome outcome = MoveOutcome::Failed;
-  for (uint32_t attempt = 0; attempt < Steps::StepAttempts && outcome == MoveOutcome::Failed; ++attempt)
-    outcome = step();
-  return outcome;
-}
-
 // Moves the held entry named `from` to a fresh private name beside
 // `beside`, replacing nothing, and shows that the entry that arrived there
 // is the held one.
@@ -238,10 +229,9 @@ MoveOutcome TakeDestination(MoveCall<Steps> *call, const HeldEntry &moved, const
     // The call's own hold on the found file would stand in the way of
     // replacing it (Windows).
     call->found.Release();
-    return Retried<Steps>(
-        [&] { return Steps::ReplaceWithHeld(moved, from, call->destination, &call->waits); });
+    return Steps::ReplaceWithHeld(moved, from, call->destination, &call->waits);
   }
-  return Retried<Steps>([&] { return Steps::MoveHeld(moved, from, call->destination, &call->waits); });
+  return Steps::MoveHeld(moved, from, call->destination, &call->waits);
 }
 
 // Step 2: the source takes the destination within its volume. It is staged
@@ -252,8 +242,7 @@ MoveOutcome TakeDestination(MoveCall<Steps> *call, const HeldEntry &moved, const
 template <typename Steps> MoveOutcome PlaceSource(MoveCall<Steps> *call, bool replacing) {
   const HeldEntry &source = call->source.entry;
   PrivateName<Steps> staged;
-  MoveOutcome outcome = Retried<Steps>(
-      [&] { return SetAside(source, call->sourcePath, call->destination, &staged, &call->waits); });
+  MoveOutcome outcome = SetAside(source, call->sourcePath, call->destination, &staged, &call->waits);
   if (outcome != MoveOutcome::Moved)
     return outcome == MoveOutcome::Taken ? MoveOutcome::Failed : outcome;
   outcome = TakeDestination(call, source, staged.text(), replacing);
@@ -299,9 +288,7 @@ template <typename Steps> bool WriteCopy(MoveCall<Steps> *call, PrivateName<Step
 // by CancelSourceRemoval.
 template <typename Steps> bool PrepareSourceRemoval(MoveCall<Steps> *call, PrivateName<Steps> *aside) {
   const HeldEntry &source = call->source.entry;
-  if (Retried<Steps>([&] {
-        return SetAside(source, call->sourcePath, call->sourcePath, aside, &call->waits);
-      }) != MoveOutcome::Moved) {
+  if (SetAside(source, call->sourcePath, call->sourcePath, aside, &call->waits) != MoveOutcome::Moved) {
     call->reason.Failed();
     return false;
   }
@@ -368,9 +355,7 @@ template <typename Steps> TamvornBool MoveDirectoryOverFile(MoveCall<Steps> *cal
     return 0;
   }
   PrivateName<Steps> aside;
-  if (Retried<Steps>([&] {
-        return SetAside(found, call->destination, call->destination, &aside, &call->waits);
-      }) != MoveOutcome::Moved) {
+  if (SetAside(found, call->destination, call->destination, &aside, &call->waits) != MoveOutcome::Moved) {
     call->reason.Failed();
     return 0;
   }

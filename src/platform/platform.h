@@ -208,6 +208,11 @@ enum class MoveOutcome {
   Failed       // the thread's error says why; nothing changed
 };
 
+// The moves below are each one system step with its check. Each platform
+// tries a step again where another party held it up for an instant: Windows
+// waits for short-lived holders (retry.h); POSIX tries a move that a rival's
+// check-and-undo stood in the way of up to three times.
+//
 // Gives the held entry, named `from` now (a private name of the caller's
 // own: POSIX moves names, so only a name that no other party uses shows
 // that the entry moved was the held one), the name `to` on its volume,
@@ -245,14 +250,6 @@ MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to
 //   the file it would replace first.
 // - POSIX renames `from` over `to` once `from` names the held file.
 MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits);
-
-// How often the rename tries a step that another party held up for an
-// instant. The Win32 steps wait for short-lived holders themselves.
-#if defined(_WIN32)
-constexpr uint32_t StepAttempts = 1;
-#else
-constexpr uint32_t StepAttempts = 3;
-#endif
 
 // Removes the held file (never a directory), named `path`, and nothing
 // else. Callers pass a temporary name of their own, to which they have

@@ -155,6 +155,31 @@ MoveOutcome MoveByName(const HeldEntry &held, const std::string &from, const std
   return setAside ? ConfirmSetAside(held, from, to) : ConfirmMoved(held, from, to);
 }
 
+// POSIX: a check, then a rename replacing what is there, on FUSE within a
+// turn.
+MoveOutcome ReplaceByName(const HeldEntry &held, const std::string &from, const std::string &to) {
+  Step();
+  if (!IsHeld(held, from))
+    return Outcome(MoveOutcome::Failed, ESTALE);
+  if (Fs().kind == Kind::Fuse) {
+    const Turn turn(to);
+    Step();
+    const MoveOutcome outcome = RenameName(from, to, false);
+    return outcome == MoveOutcome::Moved ? ConfirmMoved(held, from, to) : outcome;
+  }
+  Step();
+  const MoveOutcome outcome = RenameName(from, to, false);
+  return outcome == MoveOutcome::Moved ? ConfirmMoved(held, from, to) : outcome;
+}
+
+// As the POSIX platform tries a move again that a rival held up.
+template <typename Move> MoveOutcome Retried(Move move) {
+  MoveOutcome outcome = MoveOutcome::Failed;
+  for (int attempt = 0; attempt < 3 && outcome == MoveOutcome::Failed; ++attempt)
+    outcome = move();
+  return outcome;
+}
+
 bool OpenByOthers(int inode) {
   const Inode &file = Fs().inodes[static_cast<size_t>(inode)];
   return file.holders > 0;
@@ -334,13 +359,17 @@ template <Kind K> bool ModelSteps<K>::Names(const char *path, const HeldEntry &h
 template <Kind K>
 MoveOutcome ModelSteps<K>::MoveHeld(const HeldEntry &held, const char *from, const char *to,
                                     platform::WaitBudget *) {
-  return K == Kind::Windows ? MoveByHandle(held, from, to, false) : MoveByName(held, from, to, false);
+  if (K == Kind::Windows)
+    return MoveByHandle(held, from, to, false);
+  return Retried([&] { return MoveByName(held, from, to, false); });
 }
 
 template <Kind K>
 MoveOutcome ModelSteps<K>::SetAsideHeld(const HeldEntry &held, const char *from, const char *to,
                                         platform::WaitBudget *) {
-  return K == Kind::Windows ? MoveByHandle(held, from, to, false) : MoveByName(held, from, to, true);
+  if (K == Kind::Windows)
+    return MoveByHandle(held, from, to, false);
+  return Retried([&] { return MoveByName(held, from, to, true); });
 }
 
 template <Kind K>
@@ -348,18 +377,7 @@ MoveOutcome ModelSteps<K>::ReplaceWithHeld(const HeldEntry &held, const char *fr
                                            platform::WaitBudget *) {
   if (K == Kind::Windows)
     return MoveByHandle(held, from, to, true);
-  Step();
-  if (!IsHeld(held, from))
-    return Outcome(MoveOutcome::Failed, ESTALE);
-  if (K == Kind::Fuse) {
-    const Turn turn(to);
-    Step();
-    const MoveOutcome outcome = RenameName(from, to, false);
-    return outcome == MoveOutcome::Moved ? ConfirmMoved(held, from, to) : outcome;
-  }
-  Step();
-  const MoveOutcome outcome = RenameName(from, to, false);
-  return outcome == MoveOutcome::Moved ? ConfirmMoved(held, from, to) : outcome;
+  return Retried([&] { return ReplaceByName(held, from, to); });
 }
 
 template <Kind K>

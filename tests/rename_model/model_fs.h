@@ -75,8 +75,6 @@ std::string DirectoryOf(const std::string &path);
 
 // The steps of platform.h over the model, for the protocol's template.
 template <Kind K> struct ModelSteps {
-  static constexpr uint32_t StepAttempts = K == Kind::Windows ? 1 : 3;
-
   static void *AllocateMemory(size_t size);
   static void ReleaseMemory(void *memory);
   static size_t DirectoryPartLength(const char *path);

@@ -157,22 +157,12 @@ MoveOutcome MoveNamed(const HeldEntry &held, const char *from, const char *to, C
   return MoveWithoutFlag(held, from, to, confirm);
 }
 
-} // namespace
-
-MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
-  return MoveNamed(held, from, to, ConfirmMoved);
-}
-
-MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
-  return MoveNamed(held, from, to, ConfirmSetAside);
-}
-
 // rename refuses to put a file over a directory (EISDIR), so a directory
 // that took the name meanwhile is safe. `from` is the caller's own: once the
 // rename is done the held file went to `to`, whatever is there by now. On
 // FUSE it takes the turn that MoveHeld's check and rename take there, so
 // that a move that may not replace never replaces this one's file.
-MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
+MoveOutcome ReplaceOnce(const HeldEntry &held, const char *from, const char *to) {
   if (!Names(from, held, nullptr))
     return MoveOutcome::Failed;
   const bool needsTurn = NeedsTurns(to);
@@ -182,6 +172,31 @@ MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char 
   if (RenamePath(from, to) != 0)
     return Refusal(errno);
   return ConfirmMoved(held, from, to);
+}
+
+// A move that a rival's check and undo held up for an instant (the name
+// checked held the rival's file) is tried again, a few times.
+constexpr uint32_t MoveAttempts = 3;
+
+template <typename Move> MoveOutcome Retried(Move move) {
+  MoveOutcome outcome = MoveOutcome::Failed;
+  for (uint32_t attempt = 0; attempt < MoveAttempts && outcome == MoveOutcome::Failed; ++attempt)
+    outcome = move();
+  return outcome;
+}
+
+} // namespace
+
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
+  return Retried([&] { return MoveNamed(held, from, to, ConfirmMoved); });
+}
+
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
+  return Retried([&] { return MoveNamed(held, from, to, ConfirmSetAside); });
+}
+
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *) {
+  return Retried([&] { return ReplaceOnce(held, from, to); });
 }
 
 } // namespace tamvorn::platform
