@@ -38,19 +38,23 @@
 // destination, the copy is removed. A 0 leaves the thread's error of the
 // first real failure.
 //
-// The bounds. No loop runs more than NameAttempts names; Windows waits for
-// a short-lived holder (a scanner) within one budget per call (retry.h),
-// which the undo does not share.
+// The bounds. No loop runs more than NameAttempts names, and no call more
+// than a fixed number of steps. Windows waits for a short-lived holder (a
+// scanner) within 2 s for the steps up to the move and 2 s apart from them
+// for the undo (WaitBudget), so the undo is never cut short.
 //
 // What a 0 may leave. Nothing, except where another party took a name
 // while this call had freed it for an instant: a staged source, a file set
 // aside, or a set-aside source whose name another party took meanwhile
-// stays under its private name.
+// stays under its private name, the call's own file under one name.
 // What a kill may leave. One of: the staged source under its private name
-// beside the destination (step 2), the file set
-// aside under its private name (step 3), the copy under its private name
-// (step 4), or the set-aside source under its private name beside the
-// source (step 4). Nothing is ever lost; each file is under one name.
+// beside the destination, its own name free (step 2); the file set aside
+// under its private name (step 3); the copy under its private name, whole
+// or partial, beside a source in place or set aside (step 4, before the
+// copy takes the destination); the copy at the destination and the source
+// under its private name (step 4, after; Windows deletes the marked source
+// with the process). The file a killed call replaced in one step is gone,
+// as after a 1; every other file is under a name.
 // What a 1 may leave. After step 4, a source whose removal failed once it
 // was set aside (an I/O error) stays under its private name: the file is
 // then under two names, and the call answers 1, the move being made.
