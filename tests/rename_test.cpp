@@ -467,6 +467,48 @@ TEST(RenameAcrossVolumes, FullVolumeKeepsEverything) {
   }
 }
 
+#if !defined(_WIN32)
+// A destination whose path is a few bytes short of PATH_MAX, with a short
+// name: the temporary names beside it are longer than the path allows, and
+// are reached relative to their directory, as mv reaches them.
+TEST(RenameLongPath, LeavesRoomForTemporaryNames) {
+  const struct {
+    const char *name;
+    bool across;
+    bool existing;
+    TamvornBool overwrite;
+  } rows[] = {{"onto a file", false, true, 1},
+              {"onto a file, across", true, true, 1},
+              {"to a free name", false, false, 0},
+              {"to a free name, across", true, false, 0}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory here;
+    OtherVolumeDirectory there;
+    fs::path directory = here.root();
+    while (directory.string().size() + 1 + 200 + 2 < PATH_MAX) {
+      directory /= std::string(200, 'n');
+      fs::create_directory(directory);
+    }
+    while (directory.string().size() + 3 < PATH_MAX - 2) {
+      directory /= "x";
+      fs::create_directory(directory);
+    }
+    const fs::path destination = directory / "d";
+    ASSERT_LT(destination.string().size(), size_t(PATH_MAX));
+    ASSERT_GT(destination.string().size() + 15, size_t(PATH_MAX));
+    const fs::path source = (row.across ? there.root() : here.root()) / "source";
+    WriteText(source, "alpha");
+    if (row.existing)
+      WriteText(destination, "beta");
+    ASSERT_EQ(Rename(source, destination, row.overwrite), 1) << strerror(errno);
+    EXPECT_EQ(Describe(destination), "file(alpha)");
+    EXPECT_EQ(Describe(source), "missing");
+    EXPECT_EQ(Leftovers(directory), std::vector<std::string>{});
+  }
+}
+#endif
+
 // Only the low byte of the 32-bit slot that carries `overwrite` counts.
 TEST(RenameOverwriteSlot, ReadsOnlyTheLowByte) {
   using WideSlotRename = TamvornBool(TAMVORN_CDECL *)(const char *, const char *, uint32_t);
@@ -568,6 +610,38 @@ TEST(RenameAcrossVolumes, SparseFileFitsWhereItsDataFits) {
   ASSERT_EQ(Rename(source.c_str(), destination.c_str(), 0), 1);
   EXPECT_EQ(fs::file_size(destination), 100u * 1024 * 1024);
   EXPECT_FALSE(fs::exists(source));
+}
+
+// The same from a volume that reports no holes (ntfs-3g keeps them but
+// answers SEEK_DATA with the whole file): the copy finds the zero runs of
+// a file that occupies less than its length, as mv does.
+TEST(RenameAcrossVolumes, FindsTheHolesOfAVolumeThatReportsNone) {
+  const TestVolume from = FindVolume("ntfs"), to = FindVolume("full");
+  if (!from.skipped.empty() || !to.skipped.empty())
+    GTEST_SKIP() << from.skipped << to.skipped;
+  OtherVolumeDirectory here(from.root), there(to.root);
+  const fs::path source = here.root() / "source";
+  const std::vector<uint8_t> data = PatternBytes(4096, 9);
+  WriteAll(source.string(), {});
+  Truncate(source.string(), 100 * 1024 * 1024);
+  {
+    std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(50 * 1024 * 1024);
+    file.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  struct stat info;
+  ASSERT_EQ(stat(source.c_str(), &info), 0);
+  if (info.st_blocks * 512 >= info.st_size)
+    GTEST_SKIP() << "this ntfs-3g keeps no sparse files";
+  const fs::path destination = there.root() / "destination";
+  ASSERT_EQ(Rename(source, destination, 0), 1) << strerror(errno);
+  EXPECT_EQ(fs::file_size(destination), 100u * 1024 * 1024);
+  EXPECT_FALSE(fs::exists(source));
+  std::ifstream copied(destination, std::ios::binary);
+  copied.seekg(50 * 1024 * 1024);
+  std::vector<uint8_t> back(data.size());
+  copied.read(reinterpret_cast<char *>(back.data()), static_cast<std::streamsize>(back.size()));
+  EXPECT_EQ(back, data);
 }
 
 // Extended attributes that the target cannot keep (exFAT, FAT) are no
@@ -1259,13 +1333,18 @@ INSTANTIATE_TEST_SUITE_P(Rename, RenameProcessRace, ::testing::ValuesIn(ProcessR
 
 // A moves onto B while B moves onto A, both overwriting. The states that
 // the two results explain: both 0, both files as they were; one 1, its file
-// under the other's name; both 1, one file left under one of the names.
+// under the other's name; both 1, one after the other (the second moved
+// the first's file back) or side by side (the files traded names). A 1
+// whose own file is under neither name is never explained.
 TEST(RenameProcessSwap, EveryStateIsExplained) {
   const struct {
     const char *a, *b;
     int rounds;
-  } pairs[] = {
-      {"exfat", "exfat2", 40}, {"exfat", "exfat", 40}, {"ntfs", "scratch", 30}, {"scratch", "other", 40}};
+  } pairs[] = {{"exfat", "exfat2", 40},
+               {"exfat", "exfat", 40},
+               {"ntfs", "scratch", 30},
+               {"scratch", "other", 40},
+               {"scratch", "scratch", 300}};
   for (const auto &pair : pairs) {
     SCOPED_TRACE(std::string(pair.a) + " and " + pair.b);
     RaceDirectory first(pair.a), second(pair.b);
@@ -1291,7 +1370,7 @@ TEST(RenameProcessSwap, EveryStateIsExplained) {
       else if (results == std::vector<int>{0, 1})
         explained = {{fileB, "missing"}, {fileA, fileB}};
       else if (results == std::vector<int>{1, 1})
-        explained = {{"missing", fileA}, {fileB, "missing"}, {"missing", fileB}, {fileA, "missing"}};
+        explained = {{"missing", fileB}, {fileA, "missing"}, {fileB, fileA}};
       ASSERT_NE(std::find(explained.begin(), explained.end(), now), explained.end())
           << "round " << round << ": " << results[0] << results[1] << " left " << now.first << ", "
           << now.second;
@@ -1453,44 +1532,26 @@ TEST(RenameInterleaved, EveryStateIsExplained) {
   }
 }
 
-// The source cannot be removed once its copy is in place, and in the
-// double refusal the take-back is refused as well: nothing is deleted, and
-// what is left is the state the README lists.
-TEST(RenameRefusedTwice, DeletesNothing) {
+// A source that cannot be removed is known before anything at the
+// destination changes: its copy is removed and the destination stays as it
+// was, with the source's refusal as the reason.
+TEST(RenameSourceRefused, ChangesNothingAtTheDestination) {
   std::string why;
   if (!steps::Reachable(&why))
     GTEST_SKIP() << why;
-  const struct {
-    const char *name;
-    bool existing;
-    bool takeBackRefused;
-    const char *destinationAfter;
-    std::vector<std::string> leftoverContents; // beside the destination
-  } rows[] = {
-      {"onto a file, taken back", true, false, "file(beta)", {}},
-      {"to a free name, taken back", false, false, "missing", {}},
-      {"onto a file, take-back refused", true, true, "file(alpha)", {"beta"}},
-      {"to a free name, take-back refused", false, true, "file(alpha)", {}},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.name);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "onto a file" : "to a free name");
     ScratchDirectory here;
     OtherVolumeDirectory there;
     const fs::path source = here.root() / "source", destination = there.root() / "destination";
     WriteText(source, "alpha");
-    if (row.existing)
+    if (existing)
       WriteText(destination, "beta");
     TamvornBool result;
     int error;
     {
-      bool sourceRefused = false; // the copy is in place by then
       const steps::Watching watching([&](const steps::Step &step) {
-        if (step.from == source.string() && step.to.find(".tamvorn-") != std::string::npos) {
-          sourceRefused = true;
-          return EACCES;
-        }
-        const bool takingBack = step.to == destination.string() || step.from == destination.string();
-        return row.takeBackRefused && sourceRefused && takingBack ? EBUSY : 0;
+        return step.from == source.string() && step.to.find(".tamvorn-") != std::string::npos ? EACCES : 0;
       });
       result = Rename(source, destination, 1);
       error = errno;
@@ -1498,14 +1559,93 @@ TEST(RenameRefusedTwice, DeletesNothing) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(error, EACCES);
     EXPECT_EQ(Describe(source), "file(alpha)");
-    EXPECT_EQ(Describe(destination), row.destinationAfter);
-    std::vector<std::string> left;
-    for (const std::string &name : Leftovers(there.root()))
-      left.push_back(Describe(there.root() / name));
-    std::vector<std::string> expected;
-    for (const std::string &text : row.leftoverContents)
-      expected.push_back("file(" + text + ")");
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(Describe(destination), existing ? "file(beta)" : "missing");
+    EXPECT_EQ(Leftovers(there.root()), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(here.root()), std::vector<std::string>{});
+  }
+}
+
+// One call paused before each of its steps in turn while a rival call runs
+// to its end on another thread: every check that is followed by a step
+// gets its rival in between. The rows are the interleavings that once lost
+// a winner's file or answered 1 for a file moved by no step of the call.
+TEST(RenameRivalAtEachStep, EveryStateIsExplained) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *name;
+    bool across;      // the paused call's destination is on the other volume
+    bool sourceStays; // the paused call's source cannot be set aside (a read-only mount)
+    bool swap;        // the rival moves the paused call's destination onto its source
+  } rows[] = {
+      {"a source that cannot go, onto a file that a rival replaces", true, true, false},
+      {"onto a file that a rival replaces, across", true, false, false},
+      {"onto a file that a rival replaces, one volume", false, false, false},
+      {"a and b traded at once in one directory", false, false, true},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    bool pausedEverywhere = false;
+    for (int pauseAt = 0; !pausedEverywhere; ++pauseAt) {
+      ScratchDirectory here;
+      OtherVolumeDirectory there;
+      const fs::path home = here.root();
+      const fs::path destination = row.swap ? home / "b" : (row.across ? there.root() : home) / "destination";
+      const std::vector<Mover> movers = {{home / (row.swap ? "a" : "source"), "alpha"},
+                                         {row.swap ? destination : home / "rival", "gamma"}};
+      const fs::path rivalTo = row.swap ? movers[0].source : destination;
+      for (const Mover &mover : movers)
+        WriteText(mover.source, mover.contents);
+      if (!row.swap)
+        WriteText(destination, "beta");
+      std::vector<int> results(2, -1);
+      int error = 0;
+      {
+        int step = 0;
+        const steps::Watching watching([&](const steps::Step &call) {
+          if (step++ == pauseAt)
+            std::thread([&] { results[1] = Rename(movers[1].source, rivalTo, 1); }).join();
+          const bool settingSourceAside =
+              call.from == movers[0].source.string() && call.to.find(".tamvorn-") != std::string::npos;
+          return row.sourceStays && settingSourceAside ? EROFS : 0;
+        });
+        results[0] = Rename(movers[0].source, destination, 1);
+        error = errno;
+      }
+      pausedEverywhere = results[1] == -1;
+      if (pausedEverywhere)
+        results[1] = Rename(movers[1].source, rivalTo, 1);
+      if (results[0] == 0) {
+        EXPECT_NE(error, 0);
+      }
+      if (row.sourceStays) {
+        EXPECT_EQ(results[0], 0);
+      }
+      const std::vector<fs::path> directories = {here.root(), there.root()};
+      if (row.swap) {
+        // The rival's destination is the paused call's source. A 1 leaves a
+        // file under its destination, unless the rival, running after the
+        // paused call, took it from there.
+        const std::string a = Describe(movers[0].source), b = Describe(movers[1].source);
+        const std::multiset<std::string> contents = ContentsIn(directories);
+        for (const Mover &mover : movers)
+          EXPECT_LE(contents.count(mover.contents), 1u) << "paused at step " << pauseAt;
+        for (size_t i = 0; i < 2; ++i) {
+          const fs::path to = i == 0 ? destination : rivalTo;
+          if (results[i] == 1 && (i == 1 || !pausedEverywhere)) {
+            EXPECT_NE(Describe(to), "missing") << "call " << i << " answered 1, paused at step " << pauseAt;
+          }
+        }
+        if (results == std::vector<int>{0, 0}) {
+          EXPECT_EQ(a + b, "file(alpha)file(gamma)");
+        }
+        EXPECT_EQ(Leftovers(here.root()), std::vector<std::string>{}) << "paused at step " << pauseAt;
+      } else {
+        EXPECT_EQ(Unexplained(results, movers, destination, "beta", directories), "")
+            << "paused at step " << pauseAt << ", results " << results[0] << results[1];
+      }
+    }
   }
 }
 

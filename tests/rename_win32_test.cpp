@@ -585,6 +585,39 @@ TEST(RenameInterleaved, ThreeOverwritesLeaveWhatTheirResultsSay) {
   }
 }
 
+// An updater that creates the destination only where the name is free
+// (CREATE_NEW), over and over while the move runs: the move replaces the
+// file in one step, so the name is never free, the updater's creates all
+// fail as they would without the call, and none of its files ends under a
+// temporary name.
+TEST(RenameWithUpdater, NeverLeavesTheNameFree) {
+  for (const Volume volume : {Volume::Same, Volume::Other}) {
+    SCOPED_TRACE(volume == Volume::Same ? "same volume" : "other volume");
+    Scene scene(volume, true, {'a', 'l', 'p', 'h', 'a'});
+    std::atomic<bool> done{false};
+    std::atomic<int> attempts{0}, created{0};
+    const std::wstring path = scene.destination.wstring();
+    std::thread updater([&] {
+      while (!done) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ++attempts;
+        if (file != INVALID_HANDLE_VALUE) {
+          ++created;
+          CloseHandle(file);
+        }
+      }
+    });
+    while (attempts == 0)
+      std::this_thread::yield();
+    const Answer answer = Call(scene.source, scene.destination, 1);
+    done = true;
+    updater.join();
+    EXPECT_EQ(answer.result, 1) << "last error " << answer.error;
+    EXPECT_EQ(created.load(), 0);
+    scene.ExpectAllOrNothing(answer.result);
+  }
+}
+
 // Runs only in a copy of this program that RenameInUse starts, to keep its
 // image in use.
 TEST(RenameInUse, DISABLED_KeepsRunning) { Sleep(20000); }

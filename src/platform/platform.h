@@ -103,6 +103,11 @@ struct FileIdentity {
   uint64_t file;
 };
 
+// The one comparison of identities.
+inline bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
 enum class EntryKind { File, Directory, Other };
 
 struct Entry {
@@ -110,18 +115,29 @@ struct Entry {
   FileIdentity identity;
 };
 
+// How long the steps that share it may wait in all for a program that holds
+// a file for a moment (Windows: a scanner, an indexer; see retry.h): the
+// sum of their sleeps stays within `limitMs`. One call's steps share one,
+// and its undo another, so that the undo is never cut short by the waits
+// before it. POSIX never waits.
+struct WaitBudget {
+  uint32_t limitMs;
+  uint32_t spentMs;
+};
+constexpr uint32_t CallWaitLimitMs = 2000;
+
 // False when nothing can be found at the path. With `followLinks` a
 // symbolic link answers for what it points to, otherwise for itself. A
 // one-off look: nothing stays open, so two answers about one path at two
 // moments may differ even for one file (FUSE and FAT file systems number a
 // file afresh once the system forgets it). Whatever must be known to be
 // still the same file is held instead.
-bool QueryEntry(const char *path, bool followLinks, Entry *entry);
+bool QueryEntry(const char *path, bool followLinks, Entry *entry, WaitBudget *waits);
 
 // False for what the platform keeps from being replaced although it is no
 // directory: on Windows a read-only file, or one that another party holds
 // open. POSIX has no such protection.
-bool MayBeReplaced(const char *path);
+bool MayBeReplaced(const char *path, WaitBudget *waits);
 
 // A file or directory that the rename holds open across its steps, so that
 // "this is still the file I checked" is asked of the file itself: on POSIX a
@@ -150,7 +166,7 @@ enum class HoldOutcome {
 
 // Opens what `path` names itself (a symbolic link or reparse point, not
 // its target) without blocking, and without changing any of its times.
-HoldOutcome HoldEntry(const char *path, HeldEntry *held);
+HoldOutcome HoldEntry(const char *path, HeldEntry *held, WaitBudget *waits);
 
 // Closes what is held; a HeldEntry with NoFile is left alone.
 void ReleaseEntry(HeldEntry *held);
@@ -160,7 +176,7 @@ void ReleaseEntry(HeldEntry *held);
 // file's index may change when it is renamed, so a number kept from
 // earlier proves nothing). False when the path names anything else,
 // nothing, or cannot be asked.
-bool Names(const char *path, const HeldEntry &held);
+bool Names(const char *path, const HeldEntry &held, WaitBudget *waits);
 
 enum class MoveOutcome {
   Moved,
@@ -169,7 +185,14 @@ enum class MoveOutcome {
   Failed       // the thread's error says why; nothing changed
 };
 
-// Gives the held entry, named `from` now, the name `to` on its volume,
+// The moves below are each one system step with its check. Each platform
+// tries a step again where another party held it up for an instant: Windows
+// waits for short-lived holders (retry.h); POSIX tries a move that a rival's
+// check-and-undo stood in the way of up to three times.
+//
+// Gives the held entry, named `from` now (a private name of the caller's
+// own: POSIX moves names, so only a name that no other party uses shows
+// that the entry moved was the held one), the name `to` on its volume,
 // never replacing anything at `to`. Moved means that the held entry went
 // from `from` to `to` (where another caller may already have replaced it).
 // - Windows moves by the handle (FileRenameInfo, ReplaceIfExists false), so
@@ -184,48 +207,26 @@ enum class MoveOutcome {
 //   the directory of `to` (an exclusive flock on the directory, held only
 //   for the check and the rename), and a file is renamed to the name found
 //   free; a directory claims it with an empty directory of its own first.
-MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to);
+MoveOutcome MoveHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits);
 
 // As MoveHeld, to a fresh name of the caller's own, which no other party
 // uses: afterwards `to` must name the held entry. Where it does not, the
 // rename moved another file, one that took `from` in the instant before
 // (POSIX moves by name), and that file goes back to `from`, replacing
 // nothing: Failed. Windows moves by the handle, so it is MoveHeld there.
-MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to);
+MoveOutcome SetAsideHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits);
 
-// As MoveHeld, but `to` may name `replaced`, a file (never a directory),
-// which the move then replaces, in one step where the platform can. Taken
-// when `to` names anything else or nothing by then: the caller looks again.
-// Used for a file taking a file's place within a volume where
-// ReplacesHeldFilesInOneStep, and for the one-step undo, where the file set
-// aside goes back over this call's own copy.
-// - Windows cannot replace a file that is open, and `replaced` is: it moves
-//   `replaced` aside through its handle, `held` to `to`, and on success
-//   marks `replaced` for deletion (it goes when it is released); otherwise
-//   `replaced` goes back, or stays under its temporary name where another
-//   party has taken `to` meanwhile.
-// - POSIX checks Names(to, replaced), then renames over it; on FUSE file
-//   systems (no RENAME_NOREPLACE) within a turn at the directory of `to`,
-//   the same turn that MoveHeld takes there.
-MoveOutcome MoveHeldOver(const HeldEntry &held, const char *from, const char *to, const HeldEntry &replaced);
-
-// Whether MoveHeldOver replaces in one step (POSIX). Where it does not
-// (Windows), a file takes a file's place as a copy does: what is there is
-// set aside first, and a newcomer in the instant between is set aside in
-// turn, so that a loser of a race supersedes rather than leaves names.
-#if defined(_WIN32)
-constexpr bool ReplacesHeldFilesInOneStep = false;
-#else
-constexpr bool ReplacesHeldFilesInOneStep = true;
-#endif
-
-// How often the rename tries a step that another party held up for an
-// instant. The Win32 steps wait for short-lived holders themselves.
-#if defined(_WIN32)
-constexpr uint32_t StepAttempts = 1;
-#else
-constexpr uint32_t StepAttempts = 3;
-#endif
+// Gives the held file, named `from` now (a private name of the caller's
+// own), the name `to` on its volume in one step, replacing the file at `to`
+// if there is one, and never a directory. The name `to` is never free in
+// between. Moved means that the held file went to `to` (where another
+// caller may already have replaced it since).
+// - Windows renames by the handle (FileRenameInfo, ReplaceIfExists true);
+//   it refuses to replace a file that anyone holds open, read-only or
+//   mapped, the caller's own handles included, so the caller lets go of
+//   the file it would replace first.
+// - POSIX renames `from` over `to` once `from` names the held file.
+MoveOutcome ReplaceWithHeld(const HeldEntry &held, const char *from, const char *to, WaitBudget *waits);
 
 // Removes the held file (never a directory), named `path`, and nothing
 // else. Callers pass a temporary name of their own, to which they have
@@ -234,7 +235,20 @@ constexpr uint32_t StepAttempts = 3;
 // file; Windows deletes through the handle (FileDispositionInfo), which
 // cannot reach another file. False, with the thread's error, when the file
 // stays.
-bool RemoveHeld(const HeldEntry &held, const char *path);
+bool RemoveHeld(const HeldEntry &held, const char *path, WaitBudget *waits);
+
+// The source's removal after its copy, in two halves around the step that
+// puts the copy in place, so that a source that cannot go is known before
+// anything at the destination changes. MarkForRemoval: Windows marks the
+// held file for deletion (FileDispositionInfo), which happens once it is
+// released and may be taken back by UnmarkForRemoval until then; false,
+// with the thread's error, where it may not be deleted (read-only, in use
+// as a program's image). POSIX has nothing to mark: true. RemoveMarked
+// finishes it: Windows leaves the deletion to the release; POSIX removes
+// the held file as RemoveHeld does.
+bool MarkForRemoval(const HeldEntry &held, WaitBudget *waits);
+void UnmarkForRemoval(const HeldEntry &held, WaitBudget *waits);
+bool RemoveMarked(const HeldEntry &held, const char *path, WaitBudget *waits);
 
 // The length of the directory part of a path, its last separator included:
 // a name put after that many bytes lands in the same directory.
@@ -250,7 +264,7 @@ enum class CreateOutcome { Created, Taken, Failed };
 // Taken), and holds it for writing as well as for everything a HeldEntry
 // serves. Readable and writable by its owner alone until the copy gives it
 // the source's permissions.
-CreateOutcome CreateHeldFile(const char *path, HeldEntry *file);
+CreateOutcome CreateHeldFile(const char *path, HeldEntry *file, WaitBudget *waits);
 
 // Fills the new, empty held file `to` with the whole of `from` and what
 // describes it, then flushes it to disk. The data goes by the system's own
@@ -270,7 +284,7 @@ bool CopyIntoHeldFile(InputFile from, HeldEntry *to);
 // like any reader while a lease on it is broken). `path` is its name; false,
 // with the thread's error, when the path no longer reaches the held file.
 // Windows may reopen the handle itself (ReOpenFile).
-bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file);
+bool OpenHeldForReading(const HeldEntry &held, const char *path, InputFile *file, WaitBudget *waits);
 
 // Makes the names in the directory of `path` durable, where the platform
 // needs that asked for.
@@ -300,6 +314,8 @@ enum class Verdict {
   DestinationIsDirectory, // a directory is never replaced: ERROR_ALREADY_EXISTS / EISDIR
   SameFile,         // both names reach one file, which replacing would lose: ERROR_ALREADY_EXISTS / EEXIST
   NotMovableAcross, // only a file is copied to another volume: ERROR_NOT_SAME_DEVICE / EXDEV
+  OutOfMemory,      // no memory for a name: ERROR_NOT_ENOUGH_MEMORY / ENOMEM
+  Unexplained,      // a failure that no step left a code for: ERROR_GEN_FAILURE / EIO
 };
 ErrorCode CodeFor(Verdict verdict);
 

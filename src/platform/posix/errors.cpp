@@ -25,6 +25,10 @@ ErrorCode CodeFor(Verdict verdict) {
     return EISDIR;
   case Verdict::NotMovableAcross:
     return EXDEV;
+  case Verdict::OutOfMemory:
+    return ENOMEM;
+  case Verdict::Unexplained:
+    return EIO;
   }
   return EINVAL;
 }

@@ -24,6 +24,10 @@ ErrorCode CodeFor(Verdict verdict) {
     return ERROR_ALREADY_EXISTS;
   case Verdict::NotMovableAcross:
     return ERROR_NOT_SAME_DEVICE;
+  case Verdict::OutOfMemory:
+    return ERROR_NOT_ENOUGH_MEMORY;
+  case Verdict::Unexplained:
+    return ERROR_GEN_FAILURE;
   }
   return ERROR_INVALID_PARAMETER;
 }

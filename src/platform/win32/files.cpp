@@ -12,7 +12,7 @@ HANDLE HandleOf(InputFile file) { return reinterpret_cast<HANDLE>(file.handle); 
 // A short-lived holder that shares less is waited for.
 HANDLE OpenSharedForReading(const wchar_t *path) {
   HANDLE handle = CreateFilePatiently(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     SetLastError(ERROR_BAD_FILE_TYPE);

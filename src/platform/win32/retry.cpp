@@ -28,28 +28,34 @@ bool OpenRefusalLasts(const wchar_t *path, DWORD access, DWORD flags) {
 
 } // namespace
 
-Patience::Patience() : started_(GetTickCount()), sleep_(1), jitter_(StartJitter()) {}
+Patience::Patience(WaitBudget *budget)
+    : own_{HolderPatienceMs, 0}, budget_(budget != nullptr ? budget : &own_), sleep_(1),
+      jitter_(StartJitter()) {}
 
 bool Patience::WaitAfter(DWORD error, bool lasting) {
   if (!IsHoldersRefusal(error) || lasting)
     return false;
-  const DWORD waited = GetTickCount() - started_;
-  if (waited >= HolderPatienceMs)
+  const DWORD waited = budget_->spentMs;
+  if (waited >= budget_->limitMs)
     return false;
   jitter_ ^= jitter_ << 13;
   jitter_ ^= jitter_ >> 17;
   jitter_ ^= jitter_ << 5;
   const DWORD spread = sleep_ / 2;
   DWORD pause = sleep_ - sleep_ / 4 + (spread > 0 ? jitter_ % (spread + 1) : 0);
-  if (pause > HolderPatienceMs - waited)
-    pause = HolderPatienceMs - waited;
-  Sleep(pause > 0 ? pause : 1);
+  if (pause > budget_->limitMs - waited)
+    pause = budget_->limitMs - waited;
+  if (pause == 0)
+    pause = 1;
+  Sleep(pause);
+  budget_->spentMs += pause;
   sleep_ = sleep_ * 2 < LongestSleepMs ? sleep_ * 2 : LongestSleepMs;
   return true;
 }
 
-HANDLE CreateFilePatiently(const wchar_t *path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  Patience patience;
+HANDLE CreateFilePatiently(const wchar_t *path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                           WaitBudget *waits) {
+  Patience patience(waits);
   for (;;) {
     HANDLE handle = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
@@ -75,8 +81,9 @@ bool IsDeletePending(HANDLE file) {
 
 } // namespace
 
-bool SetInformationPatiently(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size) {
-  Patience patience;
+bool SetInformationPatiently(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size,
+                             WaitBudget *waits) {
+  Patience patience(waits);
   for (;;) {
     if (SetFileInformationByHandle(file, kind, information, size))
       return true;

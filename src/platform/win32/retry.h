@@ -10,17 +10,22 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 namespace tamvorn::platform {
 
-// How long one step waits in all, and the longest single sleep. The sleeps
-// start at 1 ms and double, each within a quarter of its length either way
-// so that two waiting callers do not keep meeting.
+// How long a step waits in all when it shares no budget with others, and
+// the longest single sleep. The sleeps start at 1 ms and double, each
+// within a quarter of its length either way so that two waiting callers do
+// not keep meeting; they stop once the budget's sleeps add up to its limit.
 constexpr DWORD HolderPatienceMs = 2000;
 constexpr DWORD LongestSleepMs = 250;
 
 class Patience {
 public:
-  Patience();
+  // Waits out of `budget`, shared with the other steps that pass it; a
+  // budget of its own (HolderPatienceMs) where it is null.
+  explicit Patience(WaitBudget *budget);
 
   // After a step failed with `error`: sleeps and answers true when `error`
   // is a refusal that a holder gives (a sharing or lock violation, or
@@ -29,7 +34,8 @@ public:
   bool WaitAfter(DWORD error, bool lasting = false);
 
 private:
-  DWORD started_;
+  WaitBudget own_;
+  WaitBudget *budget_;
   DWORD sleep_;
   uint32_t jitter_;
 };
@@ -38,13 +44,15 @@ private:
 // is taken as lasting for a directory opened as a file and for a read-only
 // file opened for writing. On failure the thread's error is the last
 // attempt's.
-HANDLE CreateFilePatiently(const wchar_t *path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+HANDLE CreateFilePatiently(const wchar_t *path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                           WaitBudget *waits);
 
 // SetFileInformationByHandle, tried again while a holder refuses it.
 // Through a handle that holds delete access, a refused deletion lasts (the
 // file is read-only, or the image of a running program), and is not tried
 // again.
-bool SetInformationPatiently(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size);
+bool SetInformationPatiently(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size,
+                             WaitBudget *waits);
 
 } // namespace tamvorn::platform
 
