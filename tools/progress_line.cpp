@@ -70,10 +70,16 @@ std::string FormatDuration(double seconds) {
   return text;
 }
 
+bool IsUTF8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 std::string ShortLabel(const std::string &label) {
   if (label.size() <= LabelWidth)
     return label;
-  return "..." + label.substr(label.size() - (LabelWidth - 3));
+  size_t start = label.size() - (LabelWidth - 3);
+  // Never start inside a UTF-8 sequence.
+  while (start < label.size() && IsUTF8Continuation(label[start]))
+    ++start;
+  return "..." + label.substr(start);
 }
 
 double SecondsSince(Clock::time_point start) {
@@ -102,7 +108,7 @@ std::string FitToTerminal(const std::string &text) {
     return text;
   size_t length = columns > UnusedColumns ? columns - UnusedColumns : 0;
   // Never split a UTF-8 sequence.
-  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+  while (length > 0 && IsUTF8Continuation(text[length]))
     --length;
   return text.substr(0, length);
 }
