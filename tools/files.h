@@ -72,6 +72,9 @@ void HoldClosedStandardStreams();
 // Whether standard error is a terminal, where the progress line is drawn.
 bool StandardErrorIsTerminal();
 
+// The width of that terminal in columns; 0 when it cannot be told.
+size_t StandardErrorColumns();
+
 } // namespace tamvorn::tool
 
 #endif

@@ -165,7 +165,7 @@ std::vector<std::string> SplitAtDashes(const std::vector<std::string> &arguments
 }
 
 int Dispatch(const CLI::App &app, const Arguments &arguments) {
-  EnableProgressLine(!arguments.noProgress && StandardErrorIsTerminal());
+  EnableProgressLine(!arguments.noProgress && StandardErrorIsTerminal(), StandardErrorColumns);
   if (arguments.sum.zero || arguments.check.zero)
     EndLinesWithNul();
   if (app.got_subcommand("mv")) {

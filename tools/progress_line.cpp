@@ -20,6 +20,7 @@ constexpr double RedrawInterval = 0.1;
 
 struct LineState {
   bool enabled = false;
+  size_t (*columns)() = nullptr;
   bool active = false;
   std::string label;
   uint64_t size = 0;
@@ -69,10 +70,16 @@ std::string FormatDuration(double seconds) {
   return text;
 }
 
+bool IsUTF8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 std::string ShortLabel(const std::string &label) {
   if (label.size() <= LabelWidth)
     return label;
-  return "..." + label.substr(label.size() - (LabelWidth - 3));
+  size_t start = label.size() - (LabelWidth - 3);
+  // Never start inside a UTF-8 sequence.
+  while (start < label.size() && IsUTF8Continuation(label[start]))
+    ++start;
+  return "..." + label.substr(start);
 }
 
 double SecondsSince(Clock::time_point start) {
@@ -88,7 +95,26 @@ void Wipe() {
   line.drawnWidth = 0;
 }
 
-void Draw(const std::string &text) {
+// Two columns for the "^C" that a terminal echoes after the line, and one so
+// that the line never reaches the last column, where a terminal wraps.
+constexpr size_t UnusedColumns = 3;
+
+// `text` cut to fit on one row of the terminal: a line that wrapped could
+// not be wiped by returning to the start of its row. A byte is at most one
+// column, so counting bytes never lets it wrap.
+std::string FitToTerminal(const std::string &text) {
+  const size_t columns = line.columns != nullptr ? line.columns() : 0;
+  if (columns == 0 || text.size() + UnusedColumns <= columns)
+    return text;
+  size_t length = columns > UnusedColumns ? columns - UnusedColumns : 0;
+  // Never split a UTF-8 sequence.
+  while (length > 0 && IsUTF8Continuation(text[length]))
+    --length;
+  return text.substr(0, length);
+}
+
+void Draw(const std::string &whole) {
+  const std::string text = FitToTerminal(whole);
   const size_t padding = line.drawnWidth > text.size() ? line.drawnWidth - text.size() : 0;
   std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(padding), "");
   std::fflush(stderr);
@@ -149,7 +175,10 @@ std::string FormatRunProgress(const RunSnapshot &snapshot) {
          BytesRateAndTimeLeft(snapshot.bytesDone, snapshot.bytes, snapshot.elapsedSeconds);
 }
 
-void EnableProgressLine(bool enabled) { line.enabled = enabled; }
+void EnableProgressLine(bool enabled, size_t (*columns)()) {
+  line.enabled = enabled;
+  line.columns = columns;
+}
 
 bool ProgressLineEnabled() { return line.enabled; }
 

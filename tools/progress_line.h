@@ -3,6 +3,7 @@
 #ifndef TAMVORN_TOOLS_PROGRESS_LINE_H
 #define TAMVORN_TOOLS_PROGRESS_LINE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,7 +33,9 @@ struct RunSnapshot {
 std::string FormatRunProgress(const RunSnapshot &snapshot);
 
 // Drawing is off until enabled; the caller decides (terminal, --no-progress).
-void EnableProgressLine(bool enabled);
+// `columns` tells the terminal's width at each draw (0: not known), so that
+// the line is cut to one row.
+void EnableProgressLine(bool enabled, size_t (*columns)() = nullptr);
 bool ProgressLineEnabled();
 
 // One file at a time.

@@ -160,7 +160,18 @@ def rename(source, destination, overwrite=False):
     """Moves source to destination; with overwrite, a file at destination is
     replaced. Returns True exactly when the move succeeded (move says why one
     did not). Ctrl-C raises Interrupted, as from move."""
-    return _succeeds(move, source, destination, overwrite)
+    held = _HeldCtrlC()
+    error, interruption = _move_holding_ctrl_c(held, source, destination, overwrite)
+    # Python runs a signal's handler as a call returns: a Ctrl-C that comes
+    # as Python's own handler is put back raises here, where it is taken as
+    # one held. No function is called after that.
+    try:
+        held.release()
+    except KeyboardInterrupt:
+        held.interrupted = True
+    if held.interrupted:
+        raise interruption from None
+    return error is None
 
 
 def move(source, destination, overwrite=False):
@@ -176,22 +187,33 @@ def move(source, destination, overwrite=False):
     handler in place, which is the only place Ctrl-C raises anything; a
     handler of the host's own is left alone and runs after the call.
     """
-    library, encoded = _loaded(), (encode_path(source), encode_path(destination))
-    outcome = []
+    held = _HeldCtrlC()
+    error, interruption = _move_holding_ctrl_c(held, source, destination, overwrite)
+    # As in rename.
     try:
-        with _HeldCtrlC() as held:
-            moved = library.RenameFile(*encoded, 1 if overwrite else 0)
-            outcome.append(None if moved else _failure(source, destination))
-        interrupted = held.interrupted
+        held.release()
     except KeyboardInterrupt:
-        # One that came once the move was done, before move could return.
-        if not outcome:
-            raise
-        interrupted = True
-    if interrupted:
-        raise Interrupted(outcome[0] is None, outcome[0]) from None
-    if outcome[0] is not None:
-        raise outcome[0]
+        held.interrupted = True
+    if held.interrupted:
+        raise interruption from None
+    if error is not None:
+        raise error
+
+
+def _move_holding_ctrl_c(held, source, destination, overwrite):
+    """Moves with Ctrl-C held from just before the library is called, and
+    leaves it held: the caller releases it once it has nothing left to call.
+    Returns the Error for a move refused (None when made) and the Interrupted
+    that tells the same outcome."""
+    library, encoded = _loaded(), (encode_path(source), encode_path(destination))
+    held.hold()
+    try:
+        moved = library.RenameFile(*encoded, 1 if overwrite else 0)
+        error = None if moved else _failure(source, destination)
+        return error, Interrupted(error is None, error)
+    except BaseException:
+        held.release()
+        raise
 
 
 def _succeeds(action, *arguments):
@@ -226,25 +248,23 @@ def _ctrl_c_is_ours():
 
 
 class _HeldCtrlC:
-    """For the length of a call that must not be cut short, Ctrl-C only sets
-    interrupted, where it would raise KeyboardInterrupt."""
+    """From hold to release, Ctrl-C only sets interrupted, where it would
+    raise KeyboardInterrupt."""
 
     def __init__(self):
         self.interrupted = False
         self.previous_handler = None
 
-    def hold(self, signum, frame):
+    def on_ctrl_c(self, signum, frame):
         self.interrupted = True
 
-    def __enter__(self):
+    def hold(self):
         if _ctrl_c_is_ours():
-            self.previous_handler = signal.signal(signal.SIGINT, self.hold)
-        return self
+            self.previous_handler = signal.signal(signal.SIGINT, self.on_ctrl_c)
 
-    def __exit__(self, kind, value, traceback):
+    def release(self):
         if self.previous_handler is not None:
             signal.signal(signal.SIGINT, self.previous_handler)
-        return False
 
 
 class _StoppableCheck:

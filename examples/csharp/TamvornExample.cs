@@ -20,9 +20,11 @@ static partial class Program
 {
     static volatile bool cancelRequested;
 
-    // Implemented in UnixCtrlC.cs, for Mono on POSIX systems; sets listening
-    // once SIGINT sets cancelRequested whatever the standard streams are.
+    // Implemented in UnixCtrlC.cs, for Mono on POSIX systems: ListenForSigint
+    // sets listening once SIGINT is counted whatever the standard streams are,
+    // and TakeSigint sets cancelRequested once it has come.
     static partial void ListenForSigint(ref bool listening);
+    static partial void TakeSigint();
 
     static int Check(string path, uint expectedCRC)
     {
@@ -35,6 +37,7 @@ static partial class Program
             try
             {
                 Console.Error.Write($"\r{permille / 10.0,5:F1}%");
+                TakeSigint();
                 cancelled = cancelRequested;
                 return !cancelled;
             }

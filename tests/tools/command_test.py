@@ -12,7 +12,7 @@ import termios
 import time
 
 import tooltest
-from tooltest import CHUNK, ScratchTest, pattern
+from tooltest import CHUNK, ScratchTest, pattern, takes_sigint
 
 # Sizes around the chunk boundary, where a chunked reader goes wrong.
 SAMPLE_FILES = {
@@ -630,18 +630,6 @@ class PeerFormsTest(ScratchTest):
 
 def unread_bytes(pipe):
     return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
-
-
-def takes_sigint(pid):
-    """True once the process catches SIGINT or holds it blocked for the
-    thread that waits for it: either way a Ctrl-C from now on is its own."""
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            masks = {line.split()[0]: int(line.split()[1], 16) for line in status
-                     if line.startswith(("SigCgt:", "SigBlk:"))}
-    except (OSError, IndexError, ValueError):
-        return False
-    return any(mask & (1 << (signal.SIGINT - 1)) for mask in masks.values())
 
 
 class CtrlCWhileWaitingTest(ScratchTest):

@@ -14,12 +14,14 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import tooltest
-from tooltest import CHUNK, ScratchTest, pattern
+from tooltest import CHUNK, ScratchTest, pattern, takes_sigint
 
 SKIP = 77
 
@@ -126,9 +128,10 @@ class HostExampleTest(ScratchTest):
 
     def test_ctrl_c_is_remembered(self):
         # On a terminal, as when a user presses it, and with the output
-        # piped, as under a script or a build tool.
+        # piped, as under a script or a build tool: once the check is under
+        # way, and as soon as the program takes SIGINT, before it has begun.
         huge = self.sparse("huge")
-        for label in ("terminal", "piped"):
+        for label in ("terminal", "piped", "piped, as soon as it listens"):
             with self.subTest(label):
                 terminal, console = pty.openpty() if label == "terminal" else (None, None)
                 process = subprocess.Popen(self.program + ["check", huge, "0"], cwd=self.scratch,
@@ -136,7 +139,15 @@ class HostExampleTest(ScratchTest):
                                            stdout=console or subprocess.PIPE, stderr=subprocess.PIPE)
                 if console is not None:
                     os.close(console)
-                stdout, stderr = self.interrupt_once_under_way(process)
+                if label.endswith("listens"):
+                    self.addCleanup(lambda: process.poll() is None and process.kill())
+                    while not takes_sigint(process.pid):
+                        self.assertIsNone(process.poll(), "exited before it took SIGINT")
+                        time.sleep(0.001)
+                    process.send_signal(signal.SIGINT)
+                    stdout, stderr = process.communicate(timeout=60)
+                else:
+                    stdout, stderr = self.interrupt_once_under_way(process)
                 self.assertEqual(process.returncode, 130, stderr)
                 self.assertIn(b"huge: interrupted", stderr)
                 # No verdict; Mono's console driver may have written escape sequences.

@@ -225,6 +225,64 @@ class PythonModuleTest(ScratchTest):
                 self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
                 os.remove(scratch("destination"))
 
+    def test_a_move_never_misstates_whether_it_moved_whenever_ctrl_c_comes(self):
+        """Ctrl-C at each moment of the call where Python would run a
+        pending signal's handler: as every function starts, and as every
+        function and library call returns, from before the move begins to
+        the moment it returns."""
+        self.with_sigint_handler(signal.default_int_handler)
+        module_file = self.tamvorn.__file__
+        scratch = lambda name: os.path.join(self.scratch, name)
+        for label, call, before in (("move, made", self.tamvorn.move, None),
+                                    ("move, refused", self.tamvorn.move, b"taken"),
+                                    ("rename, made", self.tamvorn.rename, None),
+                                    ("rename, refused", self.tamvorn.rename, b"taken")):
+            moment = 0
+            while True:
+                self.write("source", b"source")
+                if before is not None:
+                    self.write("destination", before)
+                moments = []
+
+                def interrupt_at_the_moment(frame, event, argument):
+                    # Python runs no handler before a library call starts; one
+                    # as the call itself returns is the caller's.
+                    if (frame.f_code.co_filename != module_file or event == "c_call"
+                            or (event == "return" and frame.f_back is caller)):
+                        return
+                    moments.append(f"{event} {frame.f_code.co_name}:{frame.f_lineno}")
+                    if len(moments) == moment + 1:
+                        os.kill(os.getpid(), signal.SIGINT)
+
+                answer = None
+                caller = sys._getframe()
+                sys.setprofile(interrupt_at_the_moment)
+                try:
+                    answer = call(scratch("source"), scratch("destination"))
+                except KeyboardInterrupt as interrupt:
+                    answer = interrupt
+                except self.tamvorn.Error as error:
+                    answer = error
+                finally:
+                    sys.setprofile(None)
+                moved = self.exists("destination") and self.read("destination") == b"source"
+                with self.subTest(label, moment=moments[moment] if moment < len(moments) else None):
+                    self.assertNotEqual(self.exists("source"), moved)
+                    if isinstance(answer, self.tamvorn.Interrupted):
+                        self.assertEqual(answer.moved, moved)
+                    elif isinstance(answer, KeyboardInterrupt):
+                        self.assertFalse(moved, "a plain KeyboardInterrupt says that nothing was moved")
+                    elif isinstance(answer, self.tamvorn.Error):
+                        self.assertFalse(moved)
+                    else:
+                        self.assertEqual(answer in (None, True), moved, answer)
+                    self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+                if self.exists("destination"):
+                    os.remove(scratch("destination"))
+                if moment >= len(moments):
+                    break
+                moment += 1
+
     def test_a_hosts_own_sigint_handler_is_left_in_place(self):
         flag = []
         handler = lambda signum, frame: flag.append(signum)  # noqa: E731

@@ -1,10 +1,13 @@
 """What the tamvorn command does on a terminal: the progress line, --no-progress,
 and Ctrl-C (SIGINT), which must stop the check and print no OK for it."""
 
+import fcntl
 import os
 import pty
 import signal
+import struct
 import subprocess
+import termios
 import time
 
 import tooltest
@@ -12,10 +15,11 @@ from tooltest import CHUNK, ScratchTest, pattern
 
 
 class ProgressLineTest(ScratchTest):
-    def run_on_terminal(self, *args, stdout_too=False):
-        """Runs tamvorn with stderr (and stdout too) on a pseudo-terminal;
-        returns the result and everything written to the terminal."""
+    def run_on_terminal(self, *args, stdout_too=False, columns=80):
+        """Runs tamvorn with stderr (and stdout too) on a pseudo-terminal
+        `columns` wide; returns the result and everything written to it."""
         controller, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         process = subprocess.Popen(tooltest.TOOL + list(args), cwd=self.scratch,
                                    stdout=terminal if stdout_too else subprocess.PIPE, stderr=terminal)
         os.close(terminal)
@@ -65,16 +69,23 @@ class ProgressLineTest(ScratchTest):
         names = [self.write(f"part{index}", pattern(3 * CHUNK, index)) for index in range(3)]
         summed = tooltest.run(["sum", *names], self.scratch).stdout.decode().splitlines()
         manifest = self.write("m.crc", "".join(line + "\n" for line in summed).encode())
-        cases = [(["sum", "-j", jobs, *names], summed) for jobs in ("1", "2")]
-        cases += [(["check", "-j", jobs, "-c", manifest], [f"{name}: OK" for name in names]) for jobs in ("1", "2")]
-        for args, lines in cases:
-            with self.subTest(args=args):
-                code, _, shown = self.run_on_terminal(*args, stdout_too=True)
+        verdicts = [f"{name}: OK" for name in names]
+        # (args, lines, terminal columns)
+        cases = [(["sum", "-j", jobs, *names], summed, 80) for jobs in ("1", "2")]
+        cases += [(["check", "-j", jobs, "-c", manifest], verdicts, 80) for jobs in ("1", "2")]
+        # A progress line that wrapped would leave its first rows behind.
+        cases += [(["check", "-j", jobs, "-c", manifest], verdicts, 16) for jobs in ("1", "2")]
+        for args, lines, columns in cases:
+            with self.subTest(args=args, columns=columns):
+                code, _, shown = self.run_on_terminal(*args, stdout_too=True, columns=columns)
                 self.assertEqual(code, 0)
                 # What stays on each row is what was written after its last
                 # carriage return.
-                rows = [row.rstrip("\r").rsplit("\r", 1)[-1] for row in shown.decode().split("\n")]
+                text = shown.decode()
+                rows = [row.rstrip("\r").rsplit("\r", 1)[-1] for row in text.split("\n")]
                 self.assertEqual([row for row in rows if row.strip()], lines, repr(shown))
+                drawn = [part for part in text.replace("\n", "\r").split("\r") if part not in lines]
+                self.assertLess(max(map(len, drawn)), columns, repr(shown))
 
     def test_no_progress_shows_nothing(self):
         name = self.write("three-chunks", pattern(3 * CHUNK, 7))

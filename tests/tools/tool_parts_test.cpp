@@ -111,6 +111,14 @@ TEST(ProgressText, EdgeCases) {
   const std::string text = FormatProgress({std::string(40, 'a') + "tail.bin", 0, 0, 1, 0.0});
   EXPECT_EQ(text.rfind("...", 0), 0u);
   EXPECT_NE(text.find("tail.bin "), std::string::npos);
+  // Nor does it start inside a UTF-8 character: "éa" 14 times, where the
+  // tail's first byte is the second of an "é".
+  const std::string eAcute = "\xC3\xA9";
+  std::string accented;
+  for (int index = 0; index < 14; ++index)
+    accented += eAcute + "a";
+  const std::string cut = FormatProgress({accented, 0, 0, 1, 0.0});
+  EXPECT_EQ(cut.rfind("...a" + eAcute + "a", 0), 0u) << cut;
 }
 
 } // namespace

@@ -108,6 +108,18 @@ class ScratchTest(unittest.TestCase):
             self.assertIn(fragment, lines[0])
 
 
+def takes_sigint(pid):
+    """True once the process catches SIGINT or holds it blocked for the
+    thread that waits for it: either way a Ctrl-C from now on is its own."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            masks = {line.split()[0]: int(line.split()[1], 16) for line in status
+                     if line.startswith(("SigCgt:", "SigBlk:"))}
+    except (OSError, IndexError, ValueError):
+        return False
+    return any(mask & (1 << (signal.SIGINT - 1)) for mask in masks.values())
+
+
 def main(value_names=()):
     """Usage: script [NAME=VALUE...] -- TOOL_COMMAND..."""
     arguments = sys.argv[1:]

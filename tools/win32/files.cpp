@@ -180,6 +180,13 @@ void HoldClosedStandardStreams() {}
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+size_t StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &console))
+    return 0;
+  return static_cast<size_t>(console.srWindow.Right - console.srWindow.Left + 1);
+}
+
 std::string LibraryReason() { return DescribeWindowsError(GetLastError()); }
 
 } // namespace tamvorn::tool
