@@ -8,6 +8,9 @@
 #                   install tree holds
 #   deb.sh amd64|arm64 BUILD_DIR OUTPUT_DIR
 set -euo pipefail
+# A package records the modes of what it holds, and dpkg-deb takes no
+# private control folder: everything here is made world-readable.
+umask 022
 arch=$1 build=$2 output=$3
 source=$(cd "$(dirname "$0")/../.." && pwd)
 case $arch in

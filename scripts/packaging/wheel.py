@@ -64,6 +64,9 @@ def main():
     if not declared or declared.group(1) != version:
         sys.exit(f"{MODULE} says __version__ {declared and declared.group(1)}, the project {version}")
     name = LIBRARY_NAMES[platform]
+    # The wheel records each file's mode, which a new file takes from the
+    # umask: the same modes for everyone who packs it.
+    os.umask(0o022)
     with tempfile.TemporaryDirectory() as staging:
         package = os.path.join(staging, "tamvorn")
         os.makedirs(package)

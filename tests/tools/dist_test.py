@@ -122,6 +122,29 @@ class DistTest(unittest.TestCase):
                 result = subprocess.run(command + [sums], cwd=self.dist, capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def test_a_user_with_a_private_umask_packs_the_same_bytes(self):
+        # Files a packer creates take the umask's mode, and a package records
+        # the modes it was given.
+        v = self.version
+        epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(["git", "-C", self.source, "log", "-1",
+                                                            "--format=%ct"]).stdout.strip()
+        output = self.scratch("umask-077")
+        packaging = os.path.join(self.source, "scripts", "packaging")
+        cases = [
+            ([sys.executable, os.path.join(packaging, "wheel.py"), f"build/linux/bin/libtamvorn.so.{v}",
+              "linux_x86_64", v, output], [f"tamvorn-{v}-py3-none-linux_x86_64.whl"]),
+            (["bash", os.path.join(packaging, "deb.sh"), "amd64", "build/deb-amd64", output],
+             [f"{package}_{v}_amd64.deb" for package in (f"libtamvorn{self.major}", "libtamvorn-dev", "tamvorn")]),
+        ]
+        for command, artifacts in cases:
+            with self.subTest(os.path.basename(command[1])):
+                result = subprocess.run(command, cwd=self.source, env=dict(os.environ, SOURCE_DATE_EPOCH=epoch),
+                                        preexec_fn=lambda: os.umask(0o077), capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for artifact in artifacts:
+                    with open(self.path(artifact), "rb") as packed, open(os.path.join(output, artifact), "rb") as again:
+                        self.assertTrue(packed.read() == again.read(), f"{artifact} differs")
+
     def test_one_version_everywhere(self):
         v, major = self.version, self.major
         found = {}
