@@ -145,6 +145,24 @@ class DistTest(unittest.TestCase):
                     with open(self.path(artifact), "rb") as packed, open(os.path.join(output, artifact), "rb") as again:
                         self.assertTrue(packed.read() == again.read(), f"{artifact} differs")
 
+    def test_packing_into_a_folder_of_the_users_own(self):
+        # A folder that holds the user's files and an older run's artifacts:
+        # the run replaces what package.sh wrote there and nothing else.
+        output = self.scratch("their-folder")
+        stale = "tamvorn-0.9.0-py3-none-linux_x86_64.whl"
+        for name, text in (("notes.txt", "mine\n"), (stale, "old\n"),
+                           ("SHA256SUMS", f"{'0' * 64}  {stale}\n"), ("CRC32C", f"00000000  {stale}\n")):
+            with open(os.path.join(output, name), "w", encoding="utf-8") as stream:
+                stream.write(text)
+        result = subprocess.run(["bash", os.path.join(self.source, "scripts", "package.sh"), output],
+                                cwd=self.work, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(set(os.listdir(output)), self.expected_artifacts() | {"SHA256SUMS", "CRC32C", "notes.txt"})
+        self.assertEqual(open(os.path.join(output, "notes.txt"), encoding="utf-8").read(), "mine\n")
+        for name in sorted(self.expected_artifacts() | {"SHA256SUMS", "CRC32C"}):
+            with open(self.path(name), "rb") as packed, open(os.path.join(output, name), "rb") as again:
+                self.assertTrue(packed.read() == again.read(), f"{name} differs")
+
     def test_one_version_everywhere(self):
         v, major = self.version, self.major
         found = {}
