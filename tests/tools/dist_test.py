@@ -323,7 +323,17 @@ class DistTest(unittest.TestCase):
         for package in (f"libtamvorn{self.major}", "libtamvorn-dev", "tamvorn"):
             run(["dpkg-deb", "-x", self.path(f"{package}_{self.version}_amd64.deb"), root])
         libdir = os.path.join(root, "usr/lib/x86_64-linux-gnu")
-        consumer = os.path.join(root, "usr/share/doc/libtamvorn-dev/examples/consumer")
+        docs = os.path.join(root, "usr/share/doc/libtamvorn-dev")
+        # The README and all it links to, as the install tree has them.
+        tree = self.unpack(self.path(f"Tamvorn-{self.version}-linux-x86_64.tar.gz"), "docs-tree")
+        shipped = os.path.join(tree, f"Tamvorn-{self.version}-linux-x86_64", "share", "doc", "Tamvorn")
+        listed = [{os.path.relpath(os.path.join(folder, name), top) for folder, _, names in os.walk(top)
+                   for name in names} for top in (shipped, docs)]
+        self.assertEqual(listed[0] - listed[1], set())
+        links = subprocess.run([sys.executable, os.path.join(self.source, "tests/tools/shipped_links.py"), docs],
+                               capture_output=True, text=True)
+        self.assertEqual(links.returncode, 0, links.stdout)
+        consumer = os.path.join(docs, "examples/consumer")
         environment = dict(os.environ, LD_LIBRARY_PATH=libdir)
         build = os.path.join(self.work, "consumer-cmake")
         run(["cmake", "-S", consumer, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={root}/usr"])
