@@ -223,6 +223,21 @@ class DistTest(unittest.TestCase):
                                         root], capture_output=True, text=True)
                 self.assertEqual(links.returncode, 0, links.stdout)
 
+    def test_the_link_check_reads_every_shipped_page(self):
+        # A shipped tree whose README reaches one page, beside one it does
+        # not reach; a dead link in either is reported.
+        pages = {"README.md": "[a](docs/a.md) `[code](nowhere)`\n", "docs/a.md": "[up](../README.md)\n",
+                 "docs/b.md": "[tool](../tools/tamvorn.bash) [web](https://example.invalid/x)\n"}
+        root = self.scratch("links")
+        for name, text in pages.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), "w", encoding="utf-8") as stream:
+                stream.write(text)
+        links = subprocess.run([sys.executable, os.path.join(self.source, "tests/tools/shipped_links.py"), root],
+                               capture_output=True, text=True)
+        self.assertEqual((links.returncode, links.stdout.splitlines()),
+                         (1, ["dead link: docs/b.md: ../tools/tamvorn.bash"]))
+
     def test_each_wheel_holds_its_platforms_library(self):
         for platform, (library, machine) in WHEELS.items():
             with self.subTest(platform):
