@@ -44,7 +44,7 @@ setup(name="tamvorn", version={version!r},
       description="Check a file against its CRC-32C, and rename files all or nothing",
       long_description=open("README.md", encoding="utf-8").read(), long_description_content_type="text/markdown",
       license="MIT", packages=["tamvorn"], package_data={{"tamvorn": [{library!r}]}},
-      python_requires=">=3.7", distclass=NativeDistribution, cmdclass={{"bdist_wheel": PlatformWheel}})
+      python_requires=">=3.8", distclass=NativeDistribution, cmdclass={{"bdist_wheel": PlatformWheel}})
 '''
 PYPROJECT = '''[build-system]
 requires = ["setuptools", "wheel"]

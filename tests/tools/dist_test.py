@@ -281,6 +281,46 @@ class DistTest(unittest.TestCase):
         run([python, "-m", "pip", "uninstall", "--yes", "--quiet", "tamvorn"])
         self.assertEqual(sorted(os.listdir(site)), before)
 
+    def test_the_oldest_python_the_wheel_admits(self):
+        # The wheel's Requires-Python at its edge: the newest Python below it
+        # refuses the wheel, the oldest one it admits runs a check with a
+        # progress callback. Python versions that this machine lacks are
+        # skipped.
+        wheel = self.path(f"tamvorn-{self.version}-py3-none-linux_x86_64.whl")
+        with zipfile.ZipFile(wheel) as packed:
+            metadata = packed.read(f"tamvorn-{self.version}.dist-info/METADATA").decode()
+        minimum = tuple(int(part) for part in re.search(r"^Requires-Python: >=(\S+)$", metadata,
+                                                        re.MULTILINE).group(1).split("."))
+        found = {}
+        candidates = [shutil.which(f"python3.{minor}") for minor in range(6, 20)]
+        candidates += sorted(glob.glob(os.path.expanduser("~/.pyenv/versions/3.*/bin/python3")))
+        for python in filter(None, candidates):
+            result = subprocess.run([python, "-c", "import sys, venv; print(*sys.version_info[:2])"],
+                                    capture_output=True, text=True)
+            if result.returncode == 0:
+                found.setdefault(tuple(int(part) for part in result.stdout.split()), python)
+        below = [version for version in found if version < minimum]
+        admitted = [version for version in found if version >= minimum]
+        cases = [("below", max(below), False)] if below else []
+        cases += [("oldest admitted", min(admitted), True)] if admitted else []
+        if not cases:
+            self.skipTest("no Python other than this one")
+        nine = os.path.join(self.work, "nine.txt")
+        with open(nine, "wb") as stream:
+            stream.write(b"123456789")
+        for label, version, installs in cases:
+            with self.subTest(label, python=version):
+                venv = os.path.join(self.work, f"python-{version[0]}.{version[1]}")
+                run([found[version], "-m", "venv", venv])
+                python = os.path.join(venv, "bin", "python")
+                install = subprocess.run([python, "-m", "pip", "install", "--no-index", "--disable-pip-version-check",
+                                          "--quiet", wheel], capture_output=True, text=True)
+                self.assertEqual(install.returncode == 0, installs, install.stderr)
+                if installs:
+                    out = run([python, "-c", "import sys, tamvorn\n"
+                               "print(tamvorn.check(sys.argv[1], 0xE3069283, lambda permille: True))", nine])
+                    self.assertEqual(out.stdout.strip(), "True")
+
     def test_the_nuget_package_under_mono(self):
         package = self.unpack(self.path(f"Tamvorn.{self.version}.nupkg"), "nuget")
         members = {os.path.relpath(os.path.join(folder, name), package)
