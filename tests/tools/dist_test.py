@@ -355,6 +355,55 @@ class DistTest(unittest.TestCase):
                                         capture_output=True, text=True)
                 self.assertEqual((result.returncode, result.stdout.strip()), (status, line), result.stderr)
 
+    def test_the_nuget_targets_in_a_net_framework_project(self):
+        # A .NET Framework project that takes the package as packages.config
+        # does: the assembly by its path, and an import of the targets file.
+        if shutil.which("xbuild") is None:
+            self.skipTest("no xbuild (mono-xbuild)")
+        package = self.unpack(self.path(f"Tamvorn.{self.version}.nupkg"), "nuget-framework")
+        targets = os.path.join(package, "build", "Tamvorn.targets")
+        project = ('<?xml version="1.0" encoding="utf-8"?>\n'
+                   '<Project ToolsVersion="4.0" DefaultTargets="Build" '
+                   'xmlns="http://schemas.microsoft.com/developer/msbuild/2003">\n'
+                   '  <PropertyGroup><OutputType>Exe</OutputType><AssemblyName>Check</AssemblyName>'
+                   '<TargetFrameworkVersion>v4.5</TargetFrameworkVersion><OutputPath>bin</OutputPath>'
+                   '<PlatformTarget>{platform}</PlatformTarget><NoStdLib>true</NoStdLib>'
+                   '<NoCompilerStandardLib>true</NoCompilerStandardLib></PropertyGroup>\n'
+                   '  <ItemGroup>\n'
+                   '    <Reference Include="mscorlib"><HintPath>/usr/lib/mono/4.5/mscorlib.dll</HintPath></Reference>\n'
+                   '    <Reference Include="Tamvorn.Interop"><HintPath>{package}/lib/netstandard2.0/'
+                   'Tamvorn.Interop.dll</HintPath></Reference>\n'
+                   '    <Compile Include="Check.cs" />\n'
+                   '  </ItemGroup>\n'
+                   '  <Import Project="$(MSBuildToolsPath)/Microsoft.CSharp.targets" />\n'
+                   '  <Import Project="{targets}" />\n'
+                   '</Project>\n')
+        source = ("static class Check\n{\n    static int Main(string[] args)\n    {\n"
+                  "        return Tamvorn.CheckCRC(args[0], 0xE3069283, null) ? 0 : 1;\n    }\n}\n")
+        # PlatformTarget: the DLLs in the output folder, with their machines.
+        cases = [
+            ("AnyCPU", {"x86/Tamvorn.dll": "x86", "x64/Tamvorn.dll": "x64"}),
+            ("x86", {"x86/Tamvorn.dll": "x86", "x64/Tamvorn.dll": "x64", "Tamvorn.dll": "x86"}),
+            ("x64", {"x86/Tamvorn.dll": "x86", "x64/Tamvorn.dll": "x64", "Tamvorn.dll": "x64"}),
+        ]
+        for platform, expected in cases:
+            with self.subTest(platform):
+                folder = self.scratch(f"framework-{platform}")
+                with open(os.path.join(folder, "Check.csproj"), "w", encoding="utf-8") as stream:
+                    stream.write(project.format(platform=platform, package=package, targets=targets))
+                with open(os.path.join(folder, "Check.cs"), "w", encoding="utf-8") as stream:
+                    stream.write(source)
+                build = subprocess.run(["xbuild", "/nologo", "Check.csproj"], cwd=folder, capture_output=True,
+                                       text=True)
+                self.assertEqual(build.returncode, 0, build.stdout)
+                output = os.path.join(folder, "bin")
+                found = {}
+                for name in ("Tamvorn.dll", "x86/Tamvorn.dll", "x64/Tamvorn.dll"):
+                    if os.path.exists(os.path.join(output, name)):
+                        with open(os.path.join(output, name), "rb") as stream:
+                            found[name] = machine_of(stream.read(4096))
+                self.assertEqual(found, {name: MACHINES[machine] for name, machine in expected.items()})
+
     def test_debian_packages(self):
         debs = sorted(glob.glob(self.path("*.deb")))
         lintian = subprocess.run(["lintian", "--tag-display-limit", "0", *debs], capture_output=True, text=True)
