@@ -20,6 +20,7 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+from xml.etree import ElementTree
 
 VALUES = {}
 # ELF e_machine and PE Machine of each platform's library.
@@ -126,8 +127,11 @@ class DistTest(unittest.TestCase):
         # Files a packer creates take the umask's mode, and a package records
         # the modes it was given.
         v = self.version
-        epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(["git", "-C", self.source, "log", "-1",
-                                                            "--format=%ct"]).stdout.strip()
+        # The time package.sh gave every file: the last commit's, or its
+        # fallback outside a checkout.
+        commit = subprocess.run(["git", "-C", self.source, "log", "-1", "--format=%ct"], capture_output=True,
+                                text=True).stdout.strip()
+        epoch = os.environ.get("SOURCE_DATE_EPOCH") or commit or "315532800"
         output = self.scratch("umask-077")
         packaging = os.path.join(self.source, "scripts", "packaging")
         cases = [
@@ -330,6 +334,15 @@ class DistTest(unittest.TestCase):
         for member, machine in NUGET_NATIVES.items():
             with open(os.path.join(package, member), "rb") as stream:
                 self.assertEqual(machine_of(stream.read(4096)), MACHINES[machine], member)
+        # NuGet reads the zip as an OPC package: every part's extension has a
+        # content type, and every name is a forward-slash path.
+        with zipfile.ZipFile(self.path(f"Tamvorn.{self.version}.nupkg")) as packed:
+            names = packed.namelist()
+            types = ElementTree.fromstring(packed.read("[Content_Types].xml"))
+        typed = {element.get("Extension").lower() for element in types if element.tag.endswith("}Default")}
+        self.assertEqual([name for name in names if "\\" in name or name.startswith("/")], [])
+        self.assertEqual({name for name in names if name != "[Content_Types].xml"
+                          and name.rpartition("/")[2].rpartition(".")[2].lower() not in typed}, set())
         targets = open(os.path.join(package, "build", "Tamvorn.targets"), encoding="utf-8").read()
         for arch in ("x86", "x64"):
             self.assertIn(f"win-{arch}\\native\\Tamvorn.dll", targets)
