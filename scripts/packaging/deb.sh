@@ -8,6 +8,9 @@
 #                   install tree holds
 #   deb.sh amd64|arm64 BUILD_DIR OUTPUT_DIR
 set -euo pipefail
+# A package records the modes of what it holds, and dpkg-deb takes no
+# private control folder: everything here is made world-readable.
+umask 022
 arch=$1 build=$2 output=$3
 source=$(cd "$(dirname "$0")/../.." && pwd)
 case $arch in
@@ -100,7 +103,8 @@ mkdir -p "$dev/usr/include" "$dev/$lib"
 cp -a "$tree/usr/include/tamvorn.h" "$dev/usr/include/"
 cp -a "$tree/$lib/libtamvorn.so" "$tree/$lib/cmake" "$tree/$lib/pkgconfig" "$dev/$lib/"
 cp -a "$tree/usr/share/doc/Tamvorn/." "$dev/usr/share/doc/libtamvorn-dev/"
-rm "$dev/usr/share/doc/libtamvorn-dev/LICENSE"
+# The README links to LICENSE, which Debian keeps as copyright.
+ln -sf copyright "$dev/usr/share/doc/libtamvorn-dev/LICENSE"
 control "$dev" libtamvorn-dev libdevel "libtamvorn$major (= $version)" \
   "file CRC-32C verification and rename library (development files)" "${about[@]}" \
   "This package holds the header, the CMake package and the pkg-config file," \

@@ -44,7 +44,7 @@ setup(name="tamvorn", version={version!r},
       description="Check a file against its CRC-32C, and rename files all or nothing",
       long_description=open("README.md", encoding="utf-8").read(), long_description_content_type="text/markdown",
       license="MIT", packages=["tamvorn"], package_data={{"tamvorn": [{library!r}]}},
-      python_requires=">=3.7", distclass=NativeDistribution, cmdclass={{"bdist_wheel": PlatformWheel}})
+      python_requires=">=3.8", distclass=NativeDistribution, cmdclass={{"bdist_wheel": PlatformWheel}})
 '''
 PYPROJECT = '''[build-system]
 requires = ["setuptools", "wheel"]
@@ -64,6 +64,9 @@ def main():
     if not declared or declared.group(1) != version:
         sys.exit(f"{MODULE} says __version__ {declared and declared.group(1)}, the project {version}")
     name = LIBRARY_NAMES[platform]
+    # The wheel records each file's mode, which a new file takes from the
+    # umask: the same modes for everyone who packs it.
+    os.umask(0o022)
     with tempfile.TemporaryDirectory() as staging:
         package = os.path.join(staging, "tamvorn")
         os.makedirs(package)

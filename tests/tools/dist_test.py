@@ -20,6 +20,7 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+from xml.etree import ElementTree
 
 VALUES = {}
 # ELF e_machine and PE Machine of each platform's library.
@@ -122,6 +123,50 @@ class DistTest(unittest.TestCase):
                 result = subprocess.run(command + [sums], cwd=self.dist, capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def test_a_user_with_a_private_umask_packs_the_same_bytes(self):
+        # Files a packer creates take the umask's mode, and a package records
+        # the modes it was given.
+        v = self.version
+        # The time package.sh gave every file: the last commit's, or its
+        # fallback outside a checkout.
+        commit = subprocess.run(["git", "-C", self.source, "log", "-1", "--format=%ct"], capture_output=True,
+                                text=True).stdout.strip()
+        epoch = os.environ.get("SOURCE_DATE_EPOCH") or commit or "315532800"
+        output = self.scratch("umask-077")
+        packaging = os.path.join(self.source, "scripts", "packaging")
+        cases = [
+            ([sys.executable, os.path.join(packaging, "wheel.py"), f"build/linux/bin/libtamvorn.so.{v}",
+              "linux_x86_64", v, output], [f"tamvorn-{v}-py3-none-linux_x86_64.whl"]),
+            (["bash", os.path.join(packaging, "deb.sh"), "amd64", "build/deb-amd64", output],
+             [f"{package}_{v}_amd64.deb" for package in (f"libtamvorn{self.major}", "libtamvorn-dev", "tamvorn")]),
+        ]
+        for command, artifacts in cases:
+            with self.subTest(os.path.basename(command[1])):
+                result = subprocess.run(command, cwd=self.source, env=dict(os.environ, SOURCE_DATE_EPOCH=epoch),
+                                        preexec_fn=lambda: os.umask(0o077), capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for artifact in artifacts:
+                    with open(self.path(artifact), "rb") as packed, open(os.path.join(output, artifact), "rb") as again:
+                        self.assertTrue(packed.read() == again.read(), f"{artifact} differs")
+
+    def test_packing_into_a_folder_of_the_users_own(self):
+        # A folder that holds the user's files and an older run's artifacts:
+        # the run replaces what package.sh wrote there and nothing else.
+        output = self.scratch("their-folder")
+        stale = "tamvorn-0.9.0-py3-none-linux_x86_64.whl"
+        for name, text in (("notes.txt", "mine\n"), (stale, "old\n"),
+                           ("SHA256SUMS", f"{'0' * 64}  {stale}\n"), ("CRC32C", f"00000000  {stale}\n")):
+            with open(os.path.join(output, name), "w", encoding="utf-8") as stream:
+                stream.write(text)
+        result = subprocess.run(["bash", os.path.join(self.source, "scripts", "package.sh"), output],
+                                cwd=self.work, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(set(os.listdir(output)), self.expected_artifacts() | {"SHA256SUMS", "CRC32C", "notes.txt"})
+        self.assertEqual(open(os.path.join(output, "notes.txt"), encoding="utf-8").read(), "mine\n")
+        for name in sorted(self.expected_artifacts() | {"SHA256SUMS", "CRC32C"}):
+            with open(self.path(name), "rb") as packed, open(os.path.join(output, name), "rb") as again:
+                self.assertTrue(packed.read() == again.read(), f"{name} differs")
+
     def test_one_version_everywhere(self):
         v, major = self.version, self.major
         found = {}
@@ -182,6 +227,21 @@ class DistTest(unittest.TestCase):
                                         root], capture_output=True, text=True)
                 self.assertEqual(links.returncode, 0, links.stdout)
 
+    def test_the_link_check_reads_every_shipped_page(self):
+        # A shipped tree whose README reaches one page, beside one it does
+        # not reach; a dead link in either is reported.
+        pages = {"README.md": "[a](docs/a.md) `[code](nowhere)`\n", "docs/a.md": "[up](../README.md)\n",
+                 "docs/b.md": "[tool](../tools/tamvorn.bash) [web](https://example.invalid/x)\n"}
+        root = self.scratch("links")
+        for name, text in pages.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), "w", encoding="utf-8") as stream:
+                stream.write(text)
+        links = subprocess.run([sys.executable, os.path.join(self.source, "tests/tools/shipped_links.py"), root],
+                               capture_output=True, text=True)
+        self.assertEqual((links.returncode, links.stdout.splitlines()),
+                         (1, ["dead link: docs/b.md: ../tools/tamvorn.bash"]))
+
     def test_each_wheel_holds_its_platforms_library(self):
         for platform, (library, machine) in WHEELS.items():
             with self.subTest(platform):
@@ -225,6 +285,46 @@ class DistTest(unittest.TestCase):
         run([python, "-m", "pip", "uninstall", "--yes", "--quiet", "tamvorn"])
         self.assertEqual(sorted(os.listdir(site)), before)
 
+    def test_the_oldest_python_the_wheel_admits(self):
+        # The wheel's Requires-Python at its edge: the newest Python below it
+        # refuses the wheel, the oldest one it admits runs a check with a
+        # progress callback. Python versions that this machine lacks are
+        # skipped.
+        wheel = self.path(f"tamvorn-{self.version}-py3-none-linux_x86_64.whl")
+        with zipfile.ZipFile(wheel) as packed:
+            metadata = packed.read(f"tamvorn-{self.version}.dist-info/METADATA").decode()
+        minimum = tuple(int(part) for part in re.search(r"^Requires-Python: >=(\S+)$", metadata,
+                                                        re.MULTILINE).group(1).split("."))
+        found = {}
+        candidates = [shutil.which(f"python3.{minor}") for minor in range(6, 20)]
+        candidates += sorted(glob.glob(os.path.expanduser("~/.pyenv/versions/3.*/bin/python3")))
+        for python in filter(None, candidates):
+            result = subprocess.run([python, "-c", "import sys, venv; print(*sys.version_info[:2])"],
+                                    capture_output=True, text=True)
+            if result.returncode == 0:
+                found.setdefault(tuple(int(part) for part in result.stdout.split()), python)
+        below = [version for version in found if version < minimum]
+        admitted = [version for version in found if version >= minimum]
+        cases = [("below", max(below), False)] if below else []
+        cases += [("oldest admitted", min(admitted), True)] if admitted else []
+        if not cases:
+            self.skipTest("no Python other than this one")
+        nine = os.path.join(self.work, "nine.txt")
+        with open(nine, "wb") as stream:
+            stream.write(b"123456789")
+        for label, version, installs in cases:
+            with self.subTest(label, python=version):
+                venv = os.path.join(self.work, f"python-{version[0]}.{version[1]}")
+                run([found[version], "-m", "venv", venv])
+                python = os.path.join(venv, "bin", "python")
+                install = subprocess.run([python, "-m", "pip", "install", "--no-index", "--disable-pip-version-check",
+                                          "--quiet", wheel], capture_output=True, text=True)
+                self.assertEqual(install.returncode == 0, installs, install.stderr)
+                if installs:
+                    out = run([python, "-c", "import sys, tamvorn\n"
+                               "print(tamvorn.check(sys.argv[1], 0xE3069283, lambda permille: True))", nine])
+                    self.assertEqual(out.stdout.strip(), "True")
+
     def test_the_nuget_package_under_mono(self):
         package = self.unpack(self.path(f"Tamvorn.{self.version}.nupkg"), "nuget")
         members = {os.path.relpath(os.path.join(folder, name), package)
@@ -234,6 +334,15 @@ class DistTest(unittest.TestCase):
         for member, machine in NUGET_NATIVES.items():
             with open(os.path.join(package, member), "rb") as stream:
                 self.assertEqual(machine_of(stream.read(4096)), MACHINES[machine], member)
+        # NuGet reads the zip as an OPC package: every part's extension has a
+        # content type, and every name is a forward-slash path.
+        with zipfile.ZipFile(self.path(f"Tamvorn.{self.version}.nupkg")) as packed:
+            names = packed.namelist()
+            types = ElementTree.fromstring(packed.read("[Content_Types].xml"))
+        typed = {element.get("Extension").lower() for element in types if element.tag.endswith("}Default")}
+        self.assertEqual([name for name in names if "\\" in name or name.startswith("/")], [])
+        self.assertEqual({name for name in names if name != "[Content_Types].xml"
+                          and name.rpartition("/")[2].rpartition(".")[2].lower() not in typed}, set())
         targets = open(os.path.join(package, "build", "Tamvorn.targets"), encoding="utf-8").read()
         for arch in ("x86", "x64"):
             self.assertIn(f"win-{arch}\\native\\Tamvorn.dll", targets)
@@ -259,6 +368,55 @@ class DistTest(unittest.TestCase):
                                         capture_output=True, text=True)
                 self.assertEqual((result.returncode, result.stdout.strip()), (status, line), result.stderr)
 
+    def test_the_nuget_targets_in_a_net_framework_project(self):
+        # A .NET Framework project that takes the package as packages.config
+        # does: the assembly by its path, and an import of the targets file.
+        if shutil.which("xbuild") is None:
+            self.skipTest("no xbuild (mono-xbuild)")
+        package = self.unpack(self.path(f"Tamvorn.{self.version}.nupkg"), "nuget-framework")
+        targets = os.path.join(package, "build", "Tamvorn.targets")
+        project = ('<?xml version="1.0" encoding="utf-8"?>\n'
+                   '<Project ToolsVersion="4.0" DefaultTargets="Build" '
+                   'xmlns="http://schemas.microsoft.com/developer/msbuild/2003">\n'
+                   '  <PropertyGroup><OutputType>Exe</OutputType><AssemblyName>Check</AssemblyName>'
+                   '<TargetFrameworkVersion>v4.5</TargetFrameworkVersion><OutputPath>bin</OutputPath>'
+                   '<PlatformTarget>{platform}</PlatformTarget><NoStdLib>true</NoStdLib>'
+                   '<NoCompilerStandardLib>true</NoCompilerStandardLib></PropertyGroup>\n'
+                   '  <ItemGroup>\n'
+                   '    <Reference Include="mscorlib"><HintPath>/usr/lib/mono/4.5/mscorlib.dll</HintPath></Reference>\n'
+                   '    <Reference Include="Tamvorn.Interop"><HintPath>{package}/lib/netstandard2.0/'
+                   'Tamvorn.Interop.dll</HintPath></Reference>\n'
+                   '    <Compile Include="Check.cs" />\n'
+                   '  </ItemGroup>\n'
+                   '  <Import Project="$(MSBuildToolsPath)/Microsoft.CSharp.targets" />\n'
+                   '  <Import Project="{targets}" />\n'
+                   '</Project>\n')
+        source = ("static class Check\n{\n    static int Main(string[] args)\n    {\n"
+                  "        return Tamvorn.CheckCRC(args[0], 0xE3069283, null) ? 0 : 1;\n    }\n}\n")
+        # PlatformTarget: the DLLs in the output folder, with their machines.
+        cases = [
+            ("AnyCPU", {"x86/Tamvorn.dll": "x86", "x64/Tamvorn.dll": "x64"}),
+            ("x86", {"x86/Tamvorn.dll": "x86", "x64/Tamvorn.dll": "x64", "Tamvorn.dll": "x86"}),
+            ("x64", {"x86/Tamvorn.dll": "x86", "x64/Tamvorn.dll": "x64", "Tamvorn.dll": "x64"}),
+        ]
+        for platform, expected in cases:
+            with self.subTest(platform):
+                folder = self.scratch(f"framework-{platform}")
+                with open(os.path.join(folder, "Check.csproj"), "w", encoding="utf-8") as stream:
+                    stream.write(project.format(platform=platform, package=package, targets=targets))
+                with open(os.path.join(folder, "Check.cs"), "w", encoding="utf-8") as stream:
+                    stream.write(source)
+                build = subprocess.run(["xbuild", "/nologo", "Check.csproj"], cwd=folder, capture_output=True,
+                                       text=True)
+                self.assertEqual(build.returncode, 0, build.stdout)
+                output = os.path.join(folder, "bin")
+                found = {}
+                for name in ("Tamvorn.dll", "x86/Tamvorn.dll", "x64/Tamvorn.dll"):
+                    if os.path.exists(os.path.join(output, name)):
+                        with open(os.path.join(output, name), "rb") as stream:
+                            found[name] = machine_of(stream.read(4096))
+                self.assertEqual(found, {name: MACHINES[machine] for name, machine in expected.items()})
+
     def test_debian_packages(self):
         debs = sorted(glob.glob(self.path("*.deb")))
         lintian = subprocess.run(["lintian", "--tag-display-limit", "0", *debs], capture_output=True, text=True)
@@ -282,7 +440,17 @@ class DistTest(unittest.TestCase):
         for package in (f"libtamvorn{self.major}", "libtamvorn-dev", "tamvorn"):
             run(["dpkg-deb", "-x", self.path(f"{package}_{self.version}_amd64.deb"), root])
         libdir = os.path.join(root, "usr/lib/x86_64-linux-gnu")
-        consumer = os.path.join(root, "usr/share/doc/libtamvorn-dev/examples/consumer")
+        docs = os.path.join(root, "usr/share/doc/libtamvorn-dev")
+        # The README and all it links to, as the install tree has them.
+        tree = self.unpack(self.path(f"Tamvorn-{self.version}-linux-x86_64.tar.gz"), "docs-tree")
+        shipped = os.path.join(tree, f"Tamvorn-{self.version}-linux-x86_64", "share", "doc", "Tamvorn")
+        listed = [{os.path.relpath(os.path.join(folder, name), top) for folder, _, names in os.walk(top)
+                   for name in names} for top in (shipped, docs)]
+        self.assertEqual(listed[0] - listed[1], set())
+        links = subprocess.run([sys.executable, os.path.join(self.source, "tests/tools/shipped_links.py"), docs],
+                               capture_output=True, text=True)
+        self.assertEqual(links.returncode, 0, links.stdout)
+        consumer = os.path.join(docs, "examples/consumer")
         environment = dict(os.environ, LD_LIBRARY_PATH=libdir)
         build = os.path.join(self.work, "consumer-cmake")
         run(["cmake", "-S", consumer, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={root}/usr"])

@@ -1,6 +1,6 @@
-"""Every relative link in a shipped README, and in the Markdown files it
-links to, names a file or folder inside the shipped tree; prints each that
-does not and exits 1.
+"""Every relative link in a shipped README, in the Markdown files it links
+to and in every other Markdown file shipped with it, names a file or folder
+inside the shipped tree; prints each that does not and exits 1.
 
     shipped_links.py ROOT [README]
 
@@ -18,7 +18,10 @@ CODE = re.compile(r"```.*?```|`[^`\n]*`", re.DOTALL)
 
 def dead_links(root, start):
     root = os.path.realpath(root)
-    dead, seen, pending = [], set(), [os.path.join(root, start)]
+    # A page nothing links to yet is still shipped, and read.
+    shipped = sorted(os.path.join(folder, name) for folder, _, names in os.walk(root)
+                     for name in names if name.endswith(".md"))
+    dead, seen, pending = [], set(), shipped + [os.path.join(root, start)]
     while pending:
         document = pending.pop()
         if document in seen:
