@@ -26,7 +26,9 @@ Page instfiles
 !include LogicLib.nsh
 !include WinMessages.nsh
 ; tamvorn.nsh sits beside an installer's script; here it is the tree's own.
-!addincludedir "${__FILEDIR__}/../../bindings/nsis"
+; makensis works in this script's folder, while ${__FILEDIR__} is spelled
+; from the folder it was started in, so the path is taken from here.
+!addincludedir "../../bindings/nsis"
 !include tamvorn.nsh
 
 Var Log
