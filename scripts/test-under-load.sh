@@ -4,6 +4,7 @@
 # time, with two busy loops on the same processors taking their share. A
 # test that waits a fixed time for another process, or holds a tight time
 # budget, fails here first. The loops end with the script, however it ends.
+# Each preset's log is build/ctest-PRESET-under-load.log.
 #   test-under-load.sh PRESET... [-- CTEST_ARGUMENTS...]
 # for instance: test-under-load.sh linux tsan -- -R '^tamvorn_command'
 set -euo pipefail
@@ -18,7 +19,6 @@ done
 [ ${#presets[@]} -gt 0 ] || { echo "usage: $0 PRESET... [-- CTEST_ARGUMENTS...]" >&2; exit 2; }
 
 processors=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
-export TAMVORN_JOBS=2
 
 loops=()
 stop_loops() {
@@ -37,8 +37,10 @@ for _ in 1 2; do
 done
 
 failed=0
+mkdir -p build
 for preset in "${presets[@]}"; do
   echo "== $preset under load, on processors $processors beside two busy loops"
-  taskset -c "$processors" ctest --preset "$preset" -j 2 "$@" || failed=1
+  taskset -c "$processors" ctest --preset "$preset" -j 2 "$@" 2>&1 | tee build/ctest-"$preset"-under-load.log ||
+    failed=1
 done
 exit $failed
