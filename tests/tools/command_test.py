@@ -682,7 +682,7 @@ class JobsTest(SampleTree):
             with self.subTest(jobs=jobs):
                 result = self.tamvorn("sum", "-j", jobs, *names)
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, self.rhash(*self.names) * 4)
+                self.assertEqual(result.stdout, self.rhash(*self.names) * 4, result.stderr)
                 self.assertEqual(result.stderr.decode().splitlines(),
                                  ["tamvorn: missing: No such file or directory"])
                 expected = expected or result.stdout
