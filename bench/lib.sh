@@ -9,7 +9,7 @@ configure() { # build-dir [extra cmake args]
   shift
   cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMVORN_BUILD_BENCHMARKS=ON \
     -DTAMVORN_BUILD_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" >/dev/null
+  cmake --build "$dir" -j "${TAMVORN_JOBS:-$(nproc)}" >/dev/null
 }
 
 configure_both() {

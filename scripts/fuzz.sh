@@ -3,7 +3,8 @@
 # (FUZZ_SECONDS, 60 by default) from the checked-in seeds, which it never
 # writes to. New inputs go to build/fuzz/corpus/<target>, crashes to
 # build/fuzz/artifacts; the figures of the run are written to
-# build/fuzz/figures.txt.
+# build/fuzz/figures.txt. The build runs TAMVORN_JOBS jobs (the number of
+# processors by default).
 #   fuzz.sh [TARGET...]    crc32c, check_crc; both by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ for target in "${targets[@]}"; do
   [ -d "fuzz/corpus/$target" ] || { echo "no fuzz target $target (crc32c, check_crc)" >&2; exit 2; }
 done
 cmake --preset fuzz
-cmake --build --preset fuzz
+cmake --build --preset fuzz -j "${TAMVORN_JOBS:-$(nproc)}"
 
 out=build/fuzz
 mkdir -p "$out/artifacts"

@@ -2,8 +2,10 @@
 # Every test: installs what is missing, then configures, builds and tests
 # the Linux, 32-bit Windows, 64-bit Windows and 64-bit ARM Linux presets side
 # by side, makes every package from their build trees and checks them,
-# smoke-runs the benchmarks, runs the suite again under the
-# sanitizers, and fuzzes for a bounded time.
+# smoke-runs the benchmarks, runs the suite again under the sanitizers, runs
+# the tests that wait on other processes once more on two busy processors,
+# and fuzzes for a bounded time. TAMVORN_JOBS jobs at most run at once (the
+# number of processors by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/presets.sh
@@ -20,6 +22,12 @@ record_totals dist
 
 bash scripts/bench-smoke.sh
 bash scripts/test-sanitizers.sh
+# Under ThreadSanitizer too, where a wait that only looks long enough is
+# shortest.
+bash scripts/test-under-load.sh linux tsan -- -R '^(tamvorn_command_[0-9]+|tamvorn_terminal|python_module|rename_test)$'
+for preset in linux tsan; do
+  record_totals "$preset-under-load"
+done
 bash scripts/fuzz.sh
 
 cat "$summary_log"

@@ -357,7 +357,9 @@ TEST_F(CheckCRCTest, AFifoIsRefusedWithoutBlocking) {
   const std::string path = scratch_.PathOf("fifo");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   auto result = std::async(std::launch::async, [&] { return Library().checkCRC(path.c_str(), 0, nullptr); });
-  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  // A refusal comes at once; the bound only tells it from an open that waits
+  // for a writer, on however slow a machine.
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // Unblock the check so that the test can end, then fail.
     const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,9 +33,13 @@ using Clock = std::chrono::steady_clock;
 const fs::path OtherVolumeRoot = "T:\\";
 
 // The documented bound on how long a call waits for holders in all, and
-// some room for a loaded machine running wine.
+// room for a loaded two-processor machine running wine: one budget more, so
+// that a call that waits the budget out twice still fails.
 constexpr milliseconds RetryBudget{2000};
-constexpr milliseconds Slack{1500};
+constexpr milliseconds Slack{RetryBudget};
+// An answer that waits for no holder comes well inside the budget, however
+// slow the machine; one that waited the budget out does not.
+constexpr milliseconds AtOnce{RetryBudget / 2};
 
 // On drive T:, another file system than the scratch directories'.
 struct OtherVolumeDirectory : VolumeDirectory {
@@ -302,7 +307,7 @@ TEST(RenameWithHolder, RefusesAnExistingDestinationAtOnce) {
       }
       EXPECT_EQ(answer.result, 0);
       EXPECT_EQ(answer.error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-      EXPECT_LT(answer.took, milliseconds(500));
+      EXPECT_LT(answer.took, AtOnce);
       scene.ExpectAllOrNothing(answer.result);
     }
   }
@@ -397,7 +402,7 @@ TEST(RenameLastError, SaysWhyForEveryAnswer) {
     EXPECT_EQ(answer.result, row.expected);
     EXPECT_EQ(answer.error, row.error);
     // Lasting causes are not waited for.
-    EXPECT_LT(answer.took, milliseconds(500));
+    EXPECT_LT(answer.took, AtOnce);
     if (row.expected == 0 && row.source != Arrangement::Directory) {
       EXPECT_EQ(Contents(source), sourceBefore);
       EXPECT_EQ(Contents(destination), destinationBefore);
@@ -618,9 +623,28 @@ TEST(RenameWithUpdater, NeverLeavesTheNameFree) {
   }
 }
 
+// The starting test's process ID, given to the copy it starts, which names
+// the event by which the copy says that it runs.
+const wchar_t StarterVariable[] = L"TAMVORN_TEST_STARTER";
+std::wstring RunningEventName(DWORD starter) { return L"tamvorn-test-running-" + std::to_wstring(starter); }
+
 // Runs only in a copy of this program that RenameInUse starts, to keep its
-// image in use.
-TEST(RenameInUse, DISABLED_KeepsRunning) { Sleep(20000); }
+// image in use for as long as the test that started it runs.
+TEST(RenameInUse, DISABLED_KeepsRunning) {
+  wchar_t starter[16] = L"";
+  if (GetEnvironmentVariableW(StarterVariable, starter, 16) == 0)
+    GTEST_SKIP() << "started by RenameInUse only";
+  const DWORD id = std::wcstoul(starter, nullptr, 10);
+  const HANDLE test = OpenProcess(SYNCHRONIZE, FALSE, id);
+  const HANDLE running = OpenEventW(EVENT_MODIFY_STATE, FALSE, RunningEventName(id).c_str());
+  ASSERT_NE(running, nullptr);
+  SetEvent(running);
+  CloseHandle(running);
+  if (test != nullptr)
+    WaitForSingleObject(test, 300000);
+  else
+    Sleep(300000);
+}
 
 // A running program's file: renamed aside within its volume, never
 // replaced, and the new one moved in under its name, as an updater does.
@@ -638,9 +662,22 @@ TEST(RenameInUse, SetsARunningProgramAsideButNeverReplacesIt) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &process));
-  Sleep(500); // until its image is mapped and it runs
+  const HANDLE running = CreateEventW(nullptr, TRUE, FALSE, RunningEventName(GetCurrentProcessId()).c_str());
+  ASSERT_NE(running, nullptr);
+  SetEnvironmentVariableW(StarterVariable, std::to_wstring(GetCurrentProcessId()).c_str());
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                      &startup, &process);
+  SetEnvironmentVariableW(StarterVariable, nullptr);
+  ASSERT_TRUE(started);
+  const HANDLE awaited[] = {running, process.hProcess};
+  const DWORD woken = WaitForMultipleObjects(2, awaited, FALSE, 60000);
+  CloseHandle(running);
+  if (woken != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    FAIL() << "the copy never said that it runs";
+  }
 
   const Answer replacing = Call(update, program, 1);
   RecordProperty("replacing a running program", std::to_string(replacing.result) + " after " +

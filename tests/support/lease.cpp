@@ -21,7 +21,8 @@ int HoldLease(const char *path, int ready) {
   (void)!write(ready, &answer, 1);
   if (!leased)
     return 2;
-  const struct timespec patience = {10, 0};
+  // Long enough for the caller's open to come on a slow, loaded machine.
+  const struct timespec patience = {60, 0};
   if (sigtimedwait(&breakSignal, nullptr, &patience) != SIGIO)
     return 3;
   const struct timespec delay = {0, 300 * 1000 * 1000};

@@ -632,13 +632,30 @@ def unread_bytes(pipe):
     return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
 
 
+def opening_a_fifo(pid):
+    """True once a thread of the process waits in the kernel for the other
+    end of a FIFO it opens: the file is in hand and the open blocks."""
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for thread in threads:
+        try:
+            with open(f"/proc/{pid}/task/{thread}/wchan") as wchan:
+                if wchan.read().strip() in ("wait_for_partner", "fifo_open"):
+                    return True
+        except OSError:
+            continue
+    return False
+
+
 class CtrlCWhileWaitingTest(ScratchTest):
     """Ctrl-C ends the run with 130 whatever the command is waiting on: a
     FIFO that has no writer yet, or a pipe whose writer stays silent."""
 
-    # The command is gone within half a second of the signal; this bound
-    # only tells a stop from a wait for the writer, which never gives up.
-    EXIT_BOUND = 10
+    # This bound only tells a stop from a wait for the writer, which never
+    # gives up: wide enough for a sanitizer build on a loaded machine.
+    EXIT_BOUND = 60
 
     def start_waiting(self, args, first_bytes=None):
         """Starts the command; with first_bytes, on a pipe that this test
@@ -652,12 +669,12 @@ class CtrlCWhileWaitingTest(ScratchTest):
         process = subprocess.Popen(tooltest.TOOL + args, cwd=self.scratch, stdin=stdin, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         self.addCleanup(lambda: process.poll() is None and process.kill())
+        # Either step is taken with the file in hand, after Ctrl-C is the
+        # command's own, so the message names the file.
         if first_bytes is not None:
             self.wait_until(process, lambda: unread_bytes(stdin) == 0)
         else:
-            self.wait_until(process, lambda: takes_sigint(process.pid))
-        # The last steps to the wait itself.
-        time.sleep(0.2)
+            self.wait_until(process, lambda: opening_a_fifo(process.pid))
         return process
 
     def wait_until(self, process, condition):
@@ -709,9 +726,9 @@ class CtrlCWhileWaitingTest(ScratchTest):
                                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         self.addCleanup(lambda: process.poll() is None and process.kill())
         self.wait_until(process, lambda: unread_bytes(reader) == 0)
+        # An ignored signal is dropped as it is sent; one that got through
+        # would end the run with 130 or a signal's status, not with the sum.
         process.send_signal(signal.SIGINT)
-        time.sleep(0.2)
-        self.assertIsNone(process.poll(), "stopped by an ignored Ctrl-C")
         os.close(writer)
         stdout, stderr = process.communicate(timeout=30)
         self.assertEqual((process.returncode, stdout, stderr), (0, b"364b3fb7  -\n", b""))
@@ -762,7 +779,7 @@ class JobsTest(SampleTree):
             with self.subTest(jobs=jobs):
                 result = self.tamvorn("sum", "-j", jobs, *names)
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, self.rhash(*self.names) * 4)
+                self.assertEqual(result.stdout, self.rhash(*self.names) * 4, result.stderr)
                 self.assertEqual(result.stderr.decode().splitlines(),
                                  ["tamvorn: missing: No such file or directory"])
                 expected = expected or result.stdout

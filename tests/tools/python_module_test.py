@@ -48,6 +48,19 @@ def wait_until_read_past_the_start(path):
     raise AssertionError(f"{path} was never read")
 
 
+def wait_until_in_the_call(thread_id, caller):
+    """Waits until the thread's innermost Python frame is caller's: it is in
+    the library call that caller makes, out of any callback. It may have come
+    to the next report by the time the waiting thread acts."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        frame = sys._current_frames().get(thread_id)
+        if frame is not None and frame.f_code is caller.__code__:
+            return True
+        time.sleep(0.001)
+    return False
+
+
 class PythonModuleTest(ScratchTest):
     @classmethod
     def setUpClass(cls):
@@ -125,9 +138,10 @@ class PythonModuleTest(ScratchTest):
             started.set()
             return progress(permille) if progress else True
 
+        checking = threading.get_ident()
+
         def sender():
-            if started.wait(30):
-                time.sleep(0.05)
+            if started.wait(60) and wait_until_in_the_call(checking, self.tamvorn.verify):
                 send()
 
         thread = threading.Thread(target=sender)
@@ -326,7 +340,7 @@ class PythonModuleTest(ScratchTest):
             pass
 
         unraisable = self.watch_unraisable()
-        started, outcomes = threading.Event(), {}
+        started, other_started, stopped, outcomes = threading.Event(), threading.Event(), threading.Event(), {}
 
         def run(label, path, crc, progress):
             try:
@@ -338,18 +352,21 @@ class PythonModuleTest(ScratchTest):
             started.set()
             return True
 
-        def slow(permille):
-            time.sleep(0.05)
+        def held_until_the_other_stopped(permille):
+            # The other check is part way through while the worker's stops.
+            other_started.set()
+            stopped.wait(60)
             return True
 
         worker = threading.Thread(target=run, args=("stopped", self.huge(), 0, first_report))
-        other = threading.Thread(target=run, args=("other", self.path, self.crc, slow))
+        other = threading.Thread(target=run, args=("other", self.path, self.crc, held_until_the_other_stopped))
         worker.start()
         other.start()
-        self.assertTrue(started.wait(30))
-        time.sleep(0.05)
+        self.assertTrue(started.wait(60) and other_started.wait(60))
+        self.assertTrue(wait_until_in_the_call(worker.ident, self.tamvorn.verify))
         ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(worker.ident), ctypes.py_object(Shutdown))
         worker.join(60)
+        stopped.set()
         other.join(60)
         self.assertIsInstance(outcomes["stopped"], Shutdown)
         self.assertIs(outcomes["other"], True)

@@ -391,18 +391,18 @@ class ReadmeExamplesTest(tooltest.ScratchTest):
                 self.assertEqual(link_faults(self.scratch, ["docs/hosts/page.md"]), expected)
 
     def test_a_block_that_overruns_is_stopped_with_what_it_started(self):
-        self.write("source/README.md", b"```sh\nsleep 60 &\necho $! >../sleeper\nwait\n```\n\n```sh\ntrue\n```\n")
+        self.write("source/README.md", b"```sh\nsleep 600 &\necho $! >../sleeper\nwait\n```\n\n```sh\ntrue\n```\n")
         os.makedirs(os.path.join(self.scratch, "built"))
         os.makedirs(os.path.join(self.scratch, "run"))
         started = time.monotonic()
         self.assertEqual(shell_faults(os.path.join(self.scratch, "source/README.md"),
                                       os.path.join(self.scratch, "built"), os.path.join(self.scratch, "run"),
-                                      timeout=1), ["line 1: still running after 1 s"])
+                                      timeout=5), ["line 1: still running after 5 s"])
         # The sleep holds the block's output open: the run goes on only once
-        # it is stopped too.
-        self.assertLess(time.monotonic() - started, 30)
+        # it is stopped too, not when the sleep ends.
+        self.assertLess(time.monotonic() - started, 300)
         sleeper = int(self.read("run/sleeper"))
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while os.path.exists(f"/proc/{sleeper}") and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists(f"/proc/{sleeper}"))

@@ -134,8 +134,10 @@ class InterruptTest(ScratchTest):
         self.wait_until_reading(process, name)
         started = time.monotonic()
         process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=30)
-        self.assertLess(time.monotonic() - started, 10, "kept reading after the signal")
+        stdout, stderr = process.communicate(timeout=120)
+        # Reading the rest of the file would take minutes; a stop, even in a
+        # sanitizer build on a loaded machine, takes seconds.
+        self.assertLess(time.monotonic() - started, 60, "kept reading after the signal")
         return process.returncode, (first + stdout).decode(), stderr.decode()
 
     def test_ctrl_c_exits_130_without_ok(self):

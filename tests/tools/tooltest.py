@@ -8,7 +8,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 CHUNK = 4_096_000
@@ -75,18 +74,19 @@ class ScratchTest(unittest.TestCase):
             stream.write(data)
         return name
 
-    def sparse(self, name, size=64 << 30):
-        """A file far too big to check before the test interrupts it."""
+    def sparse(self, name, size=1 << 40):
+        """A file far too big to check before the test interrupts it: its
+        holes take minutes to read at several GB/s."""
         with open(os.path.join(self.scratch, name), "wb") as stream:
             stream.truncate(size)
         return name
 
     def interrupt_once_under_way(self, process):
         """Sends Ctrl-C once the first progress figure on the process's
-        stderr shows that the check has begun; returns (stdout, stderr)."""
+        stderr shows that the check has begun, and with it the handling of
+        Ctrl-C that the check sets up; returns (stdout, stderr)."""
         self.addCleanup(lambda: process.poll() is None and process.kill())
         self.assertIn(b"%", process.stderr.read(20))
-        time.sleep(0.1)
         process.send_signal(signal.SIGINT)
         return process.communicate(timeout=30)
 
@@ -131,6 +131,10 @@ def main(value_names=()):
     if missing:
         sys.exit(f"missing values: {missing}")
     TOOL.extend(arguments[split + 1:])
+    # Run as a script's background job, this process and so every program
+    # it starts would ignore Ctrl-C, and no test of Ctrl-C could send one.
+    # A handler of its own is reset as the programs start.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     if VALUES.get("wineserver"):
         keep_wine_running()
     if VALUES.get("shard"):
