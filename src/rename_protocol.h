@@ -47,6 +47,9 @@
 // while this call had freed it for an instant: a staged source, a file set
 // aside, or a set-aside source whose name another party took meanwhile
 // stays under its private name, the call's own file under one name.
+// So does a staged source whose directory another party made unwritable, or
+// renamed away, between the staging and its undo: steps name directories by
+// path, so the undo cannot reach it.
 // What a kill may leave. One of: the staged source under its private name
 // beside the destination, its own name free (step 2); the file set aside
 // under its private name (step 3); the copy under its private name, whole
