@@ -47,14 +47,19 @@
 // while this call had freed it for an instant: a staged source, a file set
 // aside, or a set-aside source whose name another party took meanwhile
 // stays under its private name, the call's own file under one name.
+// So does a staged source whose directory another party made unwritable, or
+// renamed away, between the staging and its undo: steps name directories by
+// path, so the undo cannot reach it.
 // What a kill may leave. One of: the staged source under its private name
 // beside the destination, its own name free (step 2); the file set aside
 // under its private name (step 3); the copy under its private name, whole
 // or partial, beside a source in place or set aside (step 4, before the
-// copy takes the destination); the copy at the destination and the source
-// under its private name (step 4, after; Windows deletes the marked source
-// with the process). The file a killed call replaced in one step is gone,
-// as after a 1; every other file is under a name.
+// copy takes the destination; Windows deletes a source marked for removal
+// with the process, leaving the whole copy its only one); the copy at the
+// destination and the source under its private name (step 4, after;
+// Windows deletes the marked source with the process). The file a killed
+// call replaced in one step is gone, as after a 1; every other file is
+// under a name, a private name holding the only copy of some.
 // What a 1 may leave. After step 4, a source whose removal failed once it
 // was set aside (an I/O error) stays under its private name: the file is
 // then under two names, and the call answers 1, the move being made.

@@ -1649,6 +1649,49 @@ TEST(RenameRivalAtEachStep, EveryStateIsExplained) {
   }
 }
 
+// Another program links the call's own file at the destination just before
+// the step that is to take it there. A rename between two names of one file
+// does nothing and succeeds, so the call drops its private name itself.
+TEST(RenameOntoALinkOfItsOwnFile, LeavesNoSecondName) {
+  std::string why;
+  if (!steps::Reachable(&why))
+    GTEST_SKIP() << why;
+  const struct {
+    const char *volume;
+    bool existing;
+    TamvornBool overwrite;
+    int result;
+  } rows[] = {{"scratch", true, 1, 1}, {"scratch", false, 0, 0}, {"ntfs", true, 1, 1}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.volume) + (row.overwrite ? ", overwriting" : ""));
+    RaceDirectory here(row.volume);
+    if (!here.skipped.empty())
+      continue;
+    const fs::path source = here.root / "source", destination = here.root / "destination";
+    WriteText(source, "alpha");
+    if (row.existing)
+      WriteText(destination, "beta");
+    TamvornBool result;
+    {
+      bool linked = false;
+      const steps::Watching watching([&](const steps::Step &step) {
+        if (!linked && step.to == destination.string() && step.from.find(".tamvorn-") != std::string::npos) {
+          const std::string link = (here.root / "link").string();
+          linked = ::link(step.from.c_str(), link.c_str()) == 0 &&
+                   ::rename(link.c_str(), destination.c_str()) == 0;
+        }
+        return 0;
+      });
+      result = Rename(source, destination, row.overwrite);
+      EXPECT_TRUE(linked);
+    }
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(Describe(destination), "file(alpha)");
+    EXPECT_EQ(Describe(source), row.result == 1 ? "missing" : "file(alpha)");
+    EXPECT_EQ(Leftovers(here.root), std::vector<std::string>{});
+  }
+}
+
 // A process killed before each of its rename steps in turn loses nothing:
 // the source's contents are somewhere under a name, and the old
 // destination's too unless the source's have taken the destination.

@@ -111,11 +111,19 @@ private:
   std::string directory_;
 };
 
+// A rename between two names of one file does nothing: where both still
+// name the held file, the private name goes, which leaves the file at `to`.
 MoveOutcome ConfirmMoved(const HeldEntry &held, const std::string &from, const std::string &to) {
   Step();
-  if (IsHeld(held, to) || !IsHeld(held, from))
+  const bool left = IsHeld(held, from);
+  if (IsHeld(held, to)) {
+    if (left) {
+      Step();
+      Unname(from);
+    }
     return MoveOutcome::Moved;
-  return Outcome(MoveOutcome::Failed, ESTALE);
+  }
+  return left ? Outcome(MoveOutcome::Failed, ESTALE) : MoveOutcome::Moved;
 }
 
 MoveOutcome ConfirmSetAside(const HeldEntry &held, const std::string &from, const std::string &to) {
@@ -479,6 +487,19 @@ void RenameOver(const std::string &from, const std::string &to) {
       return; // refused: the file is open
   }
   RenameName(from, to, false);
+}
+
+// A second name of the file at `from` put over `to`, as link to a name of
+// its own and a rename over `to` leave it.
+void LinkOver(const std::string &from, const std::string &to) {
+  Step();
+  const int linked = At(from), there = At(to);
+  if (linked < 0 || there == linked ||
+      (there >= 0 && Fs().inodes[static_cast<size_t>(there)].kind == EntryKind::Directory))
+    return;
+  if (there >= 0)
+    Unname(to);
+  Name(to, linked);
 }
 
 void Remove(const std::string &path) {

@@ -111,6 +111,7 @@ template <Kind K> struct ModelSteps {
 namespace other {
 bool CreateIfMissing(const std::string &path, const std::string &content); // CREATE_NEW, O_EXCL
 void RenameOver(const std::string &from, const std::string &to);           // rename, MoveFileEx(REPLACE)
+void LinkOver(const std::string &from, const std::string &to);             // link, then rename over
 void Remove(const std::string &path);                                      // unlink, DeleteFile
 void Hold(const std::string &path);                                        // an open sharing no deletion
 void Release(const std::string &path);

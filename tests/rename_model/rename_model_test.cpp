@@ -40,7 +40,7 @@ struct Call {
 
 // What other programs do, as a script of steps.
 struct Other {
-  enum Action { CreateIfMissing, RenameOver, Remove, Hold, Release, DropCaches } action;
+  enum Action { CreateIfMissing, RenameOver, LinkOver, Remove, Hold, Release, DropCaches } action;
   std::string path, from;
 };
 
@@ -77,6 +77,9 @@ void RunOther(const std::vector<Other> &script, std::string *created, int index)
       break;
     case Other::RenameOver:
       other::RenameOver(step.from, step.path);
+      break;
+    case Other::LinkOver:
+      other::LinkOver(step.from, step.path);
       break;
     case Other::Remove:
       other::Remove(step.path);
@@ -153,8 +156,19 @@ std::string Unexplained(const Scenario &scenario, const Outcome &outcome, int ki
   for (const auto &[path, contents] : outcome.contents)
     if (!contents.empty())
       ++names[contents];
+  // A second name that another program linked is that program's doing, so
+  // long as no private name is among them.
+  const auto linkedByOthers = [&](const std::string &contents) {
+    for (const auto &[path, there] : outcome.contents)
+      if (there == contents && IsTemporary(path))
+        return false;
+    for (const Arrival &arrival : outcome.arrivals)
+      if (arrival.content == contents && IsOthersActor(scenario, arrival.actor))
+        return true;
+    return false;
+  };
   for (const auto &[contents, count] : names)
-    if (count > 1)
+    if (count > 1 && !linkedByOthers(contents))
       return "(c) " + contents + " is under " + std::to_string(count) + " names";
   const auto legitLoss = [&](const std::string &contents) {
     for (const Loss &loss : outcome.losses) {
@@ -182,12 +196,15 @@ std::string Unexplained(const Scenario &scenario, const Outcome &outcome, int ki
     const auto at = outcome.contents.find(call.from);
     const std::string atSource = at == outcome.contents.end() ? "" : at->second;
     if (outcome.results[i] == 1) {
-      // Its own file: the one it held as its source.
+      // Its own file: the one it held as its source, taken there by a step of
+      // its own, or linked there by another program, the call then removing
+      // its other names.
       const auto held = outcome.sources.find(static_cast<int>(i));
       bool arrived = false;
       for (const Arrival &arrival : outcome.arrivals)
-        arrived = arrived || (arrival.actor == static_cast<int>(i) && arrival.to == call.to &&
-                              held != outcome.sources.end() && arrival.content == held->second);
+        arrived = arrived ||
+                  ((arrival.actor == static_cast<int>(i) || IsOthersActor(scenario, arrival.actor)) &&
+                   arrival.to == call.to && held != outcome.sources.end() && arrival.content == held->second);
       if (!arrived)
         return "(b) call " + std::to_string(i) + " answered 1 without a step of its own onto " + call.to;
       if (!own.empty() && atSource == own && !OthersAimAt(scenario, i, call.from))
@@ -286,6 +303,13 @@ std::vector<Scenario> NamedScenarios() {
          {},
          {{A + "one", A + "dst", true}, {B + "two", A + "dst", true}},
          {Script({{Other::RenameOver, A + "dst", A + "mine"}, {Other::Remove, A + "dst", ""}})}});
+    if (kind != Kind::Windows)
+      scenarios.push_back({"a program links the caller's source over the destination",
+                           kind,
+                           {{A + "src", "alpha"}, {A + "dst", "beta"}},
+                           {},
+                           {{A + "src", A + "dst", true}},
+                           {Script({{Other::LinkOver, A + "dst", A + "src"}})}});
     scenarios.push_back({"two callers to a free name while a program holds and creates it",
                          kind,
                          {{A + "one", "alpha"}, {S + "two", "gamma"}},

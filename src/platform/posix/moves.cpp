@@ -80,11 +80,18 @@ bool NeedsTurns(const char *path) {
 // After a rename from a private name, which only this call moves anything
 // to or from: where `to` no longer names the held entry, another caller has
 // replaced or moved it there since (a later winner), and the move stands.
-// Only while `from` still names it did the rename not move it.
+// Only while `from` still names it did the rename not move it. Where both
+// name it, another party linked the file at `to` meanwhile, and rename
+// between two names of one file does nothing: the file is at `to` all the
+// same, and the private name goes.
 MoveOutcome ConfirmMoved(const HeldEntry &held, const char *from, const char *to) {
-  if (Names(to, held, nullptr) || !Names(from, held, nullptr))
+  const bool left = Names(from, held, nullptr);
+  if (Names(to, held, nullptr)) {
+    if (left)
+      UnlinkPath(from);
     return MoveOutcome::Moved;
-  return Failure(ESTALE);
+  }
+  return left ? Failure(ESTALE) : MoveOutcome::Moved;
 }
 
 // After a rename to a name of the caller's own, which no one else moves
