@@ -43,7 +43,7 @@ uint32_t CRC32CHardware(uint32_t crc, const uint8_t *data, uint32_t length);
 // The 8-byte CRC32 form in three streams joined by carry-less
 // multiplication (SSE4.2 and PCLMULQDQ); reads no table.
 uint32_t CRC32CStreams(uint32_t crc, const uint8_t *data, uint32_t length);
-// Folds 64-byte blocks with VPCLMULQDQ in AVX-512 registers while three
+// Folds 64-byte blocks with VPCLMULQDQ in AVX-512 registers while six
 // streams of 8-byte CRC32 steps hash the rest of each block beside it, and
 // finishes with the CRC32 instruction; reads no table.
 uint32_t CRC32CFolded(uint32_t crc, const uint8_t *data, uint32_t length);

@@ -10,13 +10,23 @@
 namespace tamvorn {
 namespace {
 
+// One pass of the long block's loop is 46 instructions for 496 bytes: 4
+// folds of a 64-byte register (8 VPCLMULQDQ and 4 VPTERNLOGQ, each of those
+// with its load), 30 CRC32 with their loads (5 steps on each of 6 chains) and
+// 4 of loop control, with no move on a chain. The carry-less multiplier
+// sets the pace: on the Zen-class core measured here its 8 products take
+// about 16 cycles, while the CRC32 unit, issuing two steps a cycle at a
+// latency of 3, finishes its 30 in 15. In trial runs seven chains, six
+// words a pass and four were all slower.
 struct Vector512 {
   using Register = __m512i;
   static constexpr uint32_t Bytes = 64;
   // While the vector unit folds a pass, the CRC32 instruction, which runs
-  // beside it, hashes this many 8-byte words in each of three streams.
+  // beside it, hashes this many 8-byte words in each of this many streams.
+  static constexpr uint32_t Chains = 6;
   static constexpr uint32_t WordsPerPass = 5;
-  // Blocks of 8,192 folded bytes, then of 1,024.
+  // Blocks of 8,192 folded bytes beside 7,680 in streams (15,872 in all),
+  // then of 1,024 beside 960 (1,984).
   static constexpr uint32_t LongPasses = 32;
   static constexpr uint32_t ShortPasses = 4;
 

@@ -1,6 +1,6 @@
 // The shape of the routines that fold blocks of vector registers with
-// VPCLMULQDQ while three streams of 8-byte CRC32 steps hash the rest of
-// each block beside them. Each routine's file includes this with its own
+// VPCLMULQDQ while streams of 8-byte CRC32 steps hash the rest of each
+// block beside them. Each routine's file includes this with its own
 // instruction set enabled and supplies the vector operations; internal
 // linkage keeps every copy to the file that compiled it.
 #ifndef TAMVORN_CRC32C_FOLDED_H
@@ -25,7 +25,7 @@ namespace {
 //   static Register EveryLane(__m128i lane);       // the lane repeated
 //   static Register Fold(Register acc, Register multipliers, Register data);
 //   static __m128i FoldLanes(Register block);      // every lane folded onto the last
-// and the constants WordsPerPass, LongPasses and ShortPasses.
+// and the constants Chains, WordsPerPass, LongPasses and ShortPasses.
 
 // Accumulators folded side by side, one register each per pass. More do
 // not help: the carry-less multiplier, not the wait on each product, sets
@@ -89,27 +89,52 @@ template <typename Vector> struct Folding {
   }
 
   // Passes of vector folding over the front of a block, and at the same
-  // time three streams of CRC32 steps over the rest; each part is hashed
-  // from zero and moved to the block's end, where the running register
-  // joins them.
+  // time Vector::Chains streams of CRC32 steps over the rest; each part is
+  // hashed from zero and moved to the block's end, where the running
+  // register joins them. The chains stay in 64-bit registers: the 8-byte
+  // form's result is zero above bit 31, and narrowing it would put a move
+  // on every chain's critical path.
   template <uint32_t Passes> struct MixedBlock {
+    static constexpr uint32_t Chains = Vector::Chains;
     static constexpr uint32_t VectorBytes = Stride * Passes;
     static constexpr uint32_t StreamBytes = 8 * Vector::WordsPerPass * Passes;
-    static constexpr uint32_t Bytes = VectorBytes + 3 * StreamBytes;
+    static constexpr uint32_t Bytes = VectorBytes + Chains * StreamBytes;
 
-    static void StepStreams(uint32_t (&reg)[3], const uint8_t *streams, uint32_t pass) {
-#pragma GCC unroll 8
+    static void StepStreams(uint64_t (&reg)[Chains], const uint8_t *streams, uint32_t pass) {
+#pragma GCC unroll 16
       for (uint32_t word = 0; word < Vector::WordsPerPass; ++word) {
         const uint32_t offset = 8 * (Vector::WordsPerPass * pass + word);
-        reg[0] = StepDoubleWord(reg[0], streams + offset);
-        reg[1] = StepDoubleWord(reg[1], streams + StreamBytes + offset);
-        reg[2] = StepDoubleWord(reg[2], streams + 2 * StreamBytes + offset);
+#pragma GCC unroll 16
+        for (uint32_t chain = 0; chain < Chains; ++chain)
+          reg[chain] = StepChain(reg[chain], streams + StreamBytes * chain + offset);
       }
+    }
+
+    // The multiplier that moves each stream's register over the streams
+    // after it, to the block's end.
+    struct StreamShifts {
+      uint32_t multiplier[Chains];
+    };
+    static constexpr StreamShifts Shifts = [] {
+      StreamShifts shifts = {};
+      for (uint32_t chain = 0; chain < Chains; ++chain)
+        shifts.multiplier[chain] = ShiftMultiplier(StreamBytes * (Chains - 1 - chain));
+      return shifts;
+    }();
+
+    // Every part but the last moved to the block's end, as one unreduced
+    // product.
+    static uint64_t MoveStreams(const uint64_t (&stream)[Chains]) {
+      uint64_t moved = 0;
+#pragma GCC unroll 16
+      for (uint32_t chain = 0; chain + 1 < Chains; ++chain)
+        moved ^= AdvanceBy(stream[chain], Shifts.multiplier[chain]);
+      return moved;
     }
 
     static uint32_t Feed(uint32_t reg, const uint8_t *p) {
       const uint8_t *streams = p + VectorBytes;
-      uint32_t stream[3] = {0, 0, 0};
+      uint64_t stream[Chains] = {};
       Accumulated acc;
       Start(acc, p);
       StepStreams(stream, streams, 0);
@@ -118,9 +143,9 @@ template <typename Vector> struct Folding {
         StepStreams(stream, streams, pass);
       }
       const uint32_t vector = Reduce(Vector::FoldLanes(Join(acc)));
-      const uint64_t moved = Advance<Bytes>(reg) ^ Advance<3 * StreamBytes>(vector) ^
-                             Advance<2 * StreamBytes>(stream[0]) ^ Advance<StreamBytes>(stream[1]);
-      return ReduceAdvanced(moved) ^ stream[2];
+      const uint64_t moved =
+          Advance<Bytes>(reg) ^ Advance<Chains * StreamBytes>(vector) ^ MoveStreams(stream);
+      return ReduceAdvanced(moved) ^ static_cast<uint32_t>(stream[Chains - 1]);
     }
   };
 
@@ -177,6 +202,11 @@ template <typename Vector> struct Folding {
     return reg;
   }
 
+  // Below this, a chain of 8-byte steps beats the fold of a register or
+  // two, whose products wait on one another before the CRC32 steps reduce
+  // them.
+  static constexpr uint32_t PlainBelow = 128;
+
   // Loads that each fall within one cache line are worth a few single
   // steps before a long input.
   static void AlignToCacheLine(uint32_t &reg, const uint8_t *&data, uint32_t &length) {
@@ -188,6 +218,8 @@ template <typename Vector> struct Folding {
 
   [[gnu::always_inline]] static uint32_t Hash(uint32_t crc, const uint8_t *data, uint32_t length) {
     uint32_t reg = ~crc;
+    if (length < PlainBelow)
+      return ~FeedTail(reg, data, length);
     if (length >= MixedBlock<Vector::LongPasses>::Bytes + 64)
       AlignToCacheLine(reg, data, length);
     FeedMixedBlocks<Vector::LongPasses>(reg, data, length);
