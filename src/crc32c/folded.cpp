@@ -21,14 +21,16 @@ namespace {
 struct Vector512 {
   using Register = __m512i;
   static constexpr uint32_t Bytes = 64;
+  static constexpr uint32_t Accumulators = 4;
   // While the vector unit folds a pass, the CRC32 instruction, which runs
   // beside it, hashes this many 8-byte words in each of this many streams.
   static constexpr uint32_t Chains = 6;
   static constexpr uint32_t WordsPerPass = 5;
-  // Blocks of 8,192 folded bytes beside 7,680 in streams (15,872 in all),
-  // then of 1,024 beside 960 (1,984).
-  static constexpr uint32_t LongPasses = 32;
-  static constexpr uint32_t ShortPasses = 4;
+  // Blocks of 16,384 folded bytes beside 15,360 in streams (31,744 in
+  // all), then of half as many passes down to 2 (992 bytes): each join of a
+  // block's parts costs about as much as a pass, and the halving leaves
+  // little of an input to be folded alone.
+  using Blocks = BlockPasses<64, 32, 16, 8, 4, 2>;
 
   static Register Load(const uint8_t *p) { return _mm512_loadu_si512(p); }
   static Register Xor(Register a, Register b) { return _mm512_xor_si512(a, b); }

@@ -25,12 +25,11 @@ namespace {
 //   static Register EveryLane(__m128i lane);       // the lane repeated
 //   static Register Fold(Register acc, Register multipliers, Register data);
 //   static __m128i FoldLanes(Register block);      // every lane folded onto the last
-// and the constants Chains, WordsPerPass, LongPasses and ShortPasses.
+// and the constants Accumulators (registers folded side by side, one each
+// per pass), Chains and WordsPerPass, and the type Blocks, a BlockPasses
+// that lists the blocks' lengths in folding passes, longest first.
 
-// Accumulators folded side by side, one register each per pass. More do
-// not help: the carry-less multiplier, not the wait on each product, sets
-// the pace.
-constexpr uint32_t Accumulators = 4;
+template <uint32_t... Passes> struct BlockPasses {};
 
 template <uint32_t Bytes> __m128i Multipliers() {
   constexpr FoldMultipliers m = FoldForward(Bytes);
@@ -54,6 +53,7 @@ inline uint32_t Reduce(__m128i lane) {
 
 template <typename Vector> struct Folding {
   using Register = typename Vector::Register;
+  static constexpr uint32_t Accumulators = Vector::Accumulators;
   static constexpr uint32_t Stride = Vector::Bytes * Accumulators;
 
   template <uint32_t Bytes> static Register LaneMultipliers() {
@@ -77,15 +77,16 @@ template <typename Vector> struct Folding {
       acc.reg[i] = Vector::Fold(acc.reg[i], overStride, Vector::Load(p + Vector::Bytes * i));
   }
 
-  // The accumulators folded onto the last one's register, side by side:
-  // accumulator i lies Bytes * (Accumulators - 1 - i) before it.
-  static Register Join(const Accumulated &acc) {
-    static_assert(Accumulators == 4);
-    const Register zero = Vector::FromWord(0);
-    const Register near = Vector::Fold(acc.reg[2], LaneMultipliers<Vector::Bytes>(), acc.reg[3]);
-    const Register middle = Vector::Fold(acc.reg[1], LaneMultipliers<2 * Vector::Bytes>(), zero);
-    const Register far = Vector::Fold(acc.reg[0], LaneMultipliers<3 * Vector::Bytes>(), zero);
-    return Vector::Xor(near, Vector::Xor(middle, far));
+  // The accumulators from `First` on folded onto the last one's register,
+  // side by side: accumulator i lies Bytes * (Accumulators - 1 - i) before
+  // it.
+  template <uint32_t First = 0> static Register Join(const Accumulated &acc) {
+    if constexpr (First + 1 == Accumulators) {
+      return acc.reg[First];
+    } else {
+      constexpr uint32_t distance = Vector::Bytes * (Accumulators - 1 - First);
+      return Vector::Fold(acc.reg[First], LaneMultipliers<distance>(), Join<First + 1>(acc));
+    }
   }
 
   // Passes of vector folding over the front of a block, and at the same
@@ -149,11 +150,22 @@ template <typename Vector> struct Folding {
     }
   };
 
-  template <uint32_t Passes>
-  [[gnu::always_inline]] static void FeedMixedBlocks(uint32_t &reg, const uint8_t *&data, uint32_t &length) {
-    using Block = MixedBlock<Passes>;
-    for (; length >= Block::Bytes; length -= Block::Bytes, data += Block::Bytes)
-      reg = Block::Feed(reg, data);
+  // Blocks of each length in turn, longest first.
+  template <uint32_t... Passes>
+  [[gnu::always_inline]] static void FeedMixedBlocks(BlockPasses<Passes...>, uint32_t &reg,
+                                                     const uint8_t *&data, uint32_t &length) {
+    (
+        [&] {
+          using Block = MixedBlock<Passes>;
+          for (; length >= Block::Bytes; length -= Block::Bytes, data += Block::Bytes)
+            reg = Block::Feed(reg, data);
+        }(),
+        ...);
+  }
+
+  template <uint32_t Longest, uint32_t... Passes>
+  static constexpr uint32_t LongestBlock(BlockPasses<Longest, Passes...>) {
+    return MixedBlock<Longest>::Bytes;
   }
 
   // What is left after the mixed blocks, by folding alone: passes, then
@@ -220,10 +232,9 @@ template <typename Vector> struct Folding {
     uint32_t reg = ~crc;
     if (length < PlainBelow)
       return ~FeedTail(reg, data, length);
-    if (length >= MixedBlock<Vector::LongPasses>::Bytes + 64)
+    if (length >= LongestBlock(typename Vector::Blocks{}) + 64)
       AlignToCacheLine(reg, data, length);
-    FeedMixedBlocks<Vector::LongPasses>(reg, data, length);
-    FeedMixedBlocks<Vector::ShortPasses>(reg, data, length);
+    FeedMixedBlocks(typename Vector::Blocks{}, reg, data, length);
     if (length >= Vector::Bytes)
       reg = FoldRest(reg, data, length);
     return ~FeedTail(reg, data, length);

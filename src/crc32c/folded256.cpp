@@ -20,14 +20,14 @@ namespace {
 struct Vector256 {
   using Register = __m256i;
   static constexpr uint32_t Bytes = 32;
+  static constexpr uint32_t Accumulators = 4;
   // While the vector unit folds a pass, the CRC32 instruction, which runs
   // beside it, hashes this many 8-byte words in each of this many streams.
   static constexpr uint32_t Chains = 6;
   static constexpr uint32_t WordsPerPass = 6;
   // Blocks of 8,192 folded bytes beside 18,432 in streams (26,624 in all),
-  // then of 512 beside 1,152 (1,664).
-  static constexpr uint32_t LongPasses = 64;
-  static constexpr uint32_t ShortPasses = 4;
+  // then of half as many passes down to 2 (832 bytes).
+  using Blocks = BlockPasses<64, 32, 16, 8, 4, 2>;
 
   static Register Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static Register Xor(Register a, Register b) { return _mm256_xor_si256(a, b); }
