@@ -196,10 +196,10 @@ TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
 
 // The blocks of every routine: the triples of CRC32CHardware (768 and
 // 24,576 bytes) and of the streams routines (192, 1,536 and 12,288), and
-// the blocks of folding beside streams of CRC32CFolded (992 to 31,744) and
+// the blocks of folding beside streams of CRC32CFolded (992 to 63,488) and
 // CRC32CFolded256 (832 to 26,624).
-constexpr uint32_t BlockBytes[] = {192,  768,  832,   992,   1536,  1664,  1984,  3328, 3968,
-                                   6656, 7936, 12288, 13312, 15872, 24576, 26624, 31744};
+constexpr uint32_t BlockBytes[] = {192,  768,  832,   992,   1536,  1664,  1984,  3328,  3968,
+                                   6656, 7936, 12288, 13312, 15872, 24576, 26624, 31744, 63488};
 
 TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
   // The end of the input just before, on and after each block's edge, after
@@ -272,7 +272,7 @@ TYPED_TEST(EngineTest, ReadsNothingOutsideTheRange) {
   for (uint32_t length = 0; length <= 800; ++length)
     lengths.push_back(length);
   for (uint32_t length : {1536u, 1664u, 1984u, 12288u, 14027u, 15872u, 24575u, 24576u, 24577u, 24583u, 25344u,
-                          26624u, 26689u, 31744u, 31809u, 2 * 24576u + 800u, 65536u})
+                          26624u, 26689u, 31744u, 63488u, 63553u, 2 * 24576u + 800u, 65536u})
     lengths.push_back(length);
   GuardedMemory memory(65536);
   const std::vector<uint8_t> bytes = PatternBytes(memory.size(), 13);

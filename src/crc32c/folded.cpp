@@ -26,11 +26,11 @@ struct Vector512 {
   // beside it, hashes this many 8-byte words in each of this many streams.
   static constexpr uint32_t Chains = 6;
   static constexpr uint32_t WordsPerPass = 5;
-  // Blocks of 16,384 folded bytes beside 15,360 in streams (31,744 in
+  // Blocks of 32,768 folded bytes beside 30,720 in streams (63,488 in
   // all), then of half as many passes down to 2 (992 bytes): each join of a
-  // block's parts costs about as much as a pass, and the halving leaves
-  // little of an input to be folded alone.
-  using Blocks = BlockPasses<64, 32, 16, 8, 4, 2>;
+  // block's parts takes the multiplier for about a pass, and the halving
+  // leaves little of an input to be folded alone.
+  using Blocks = BlockPasses<128, 64, 32, 16, 8, 4, 2>;
 
   static Register Load(const uint8_t *p) { return _mm512_loadu_si512(p); }
   static Register Xor(Register a, Register b) { return _mm512_xor_si512(a, b); }

@@ -168,6 +168,12 @@ template <typename Vector> struct Folding {
     return MixedBlock<Longest>::Bytes;
   }
 
+  template <uint32_t... Passes> static constexpr uint32_t ShortestBlock(BlockPasses<Passes...>) {
+    uint32_t shortest = 0;
+    ((shortest = MixedBlock<Passes>::Bytes), ...);
+    return shortest;
+  }
+
   // What is left after the mixed blocks, by folding alone: passes, then
   // single registers and 16-byte lanes. The running register enters as
   // the XOR of the first four bytes: hashing bytes from a register equals
@@ -234,7 +240,9 @@ template <typename Vector> struct Folding {
       return ~FeedTail(reg, data, length);
     if (length >= LongestBlock(typename Vector::Blocks{}) + 64)
       AlignToCacheLine(reg, data, length);
-    FeedMixedBlocks(typename Vector::Blocks{}, reg, data, length);
+    // Shorter inputs skip the test for each length of block.
+    if (length >= ShortestBlock(typename Vector::Blocks{}))
+      FeedMixedBlocks(typename Vector::Blocks{}, reg, data, length);
     if (length >= Vector::Bytes)
       reg = FoldRest(reg, data, length);
     return ~FeedTail(reg, data, length);
