@@ -13,11 +13,14 @@ namespace tamvorn {
 constexpr uint32_t ReadChunkSize = 4096000;
 
 // Each chunk is read and hashed in pieces of this size, so that the bytes
-// are hashed while they are still in the core's L2 cache, and so that the
-// memory is small enough for the heap to serve from pages it already has
-// (glibc and musl map anything from 128 KiB up afresh).
-constexpr uint32_t ReadWindowSize = ReadChunkSize / 32;
-static_assert(ReadWindowSize == 128000 && ReadChunkSize % ReadWindowSize == 0);
+// are hashed while they are still in the core's L2 cache (1 MiB on the
+// cores this is tuned for, which the kernel's copy passes through too),
+// and so that each read's fixed cost is spread over enough bytes. Below
+// half a megabyte the Windows heap serves it from its committed segments;
+// glibc maps the first such block afresh and, once that is freed, raises
+// its threshold and serves every later one from the heap.
+constexpr uint32_t ReadWindowSize = ReadChunkSize / 10;
+static_assert(ReadWindowSize == 409600 && ReadChunkSize % ReadWindowSize == 0);
 
 // A file measured no longer than this is read through a window of this
 // size: wine's heap serves blocks of up to 64 KiB from its free lists, but

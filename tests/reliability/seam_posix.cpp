@@ -54,22 +54,30 @@ __attribute__((constructor(101))) void FindNextDefinitions() {
   FindNext(&freeNext, "free");
 }
 
-// The runtime frees memory before this program's constructors run; the
-// next definition is then looked up on the spot. Should the lookup itself
-// free something, that block is left alone.
-FreeFunction NextFree() {
-  static bool findingFree = false;
-  if (freeNext == nullptr && !findingFree) {
-    findingFree = true;
-    FindNext(&freeNext, "free");
-    findingFree = false;
+// The runtime allocates and frees memory before this program's constructors
+// run; the next definition is then looked up on the spot. The lookup may
+// itself allocate or free: null while it runs.
+template <typename Function> Function NextOnTheSpot(Function *next, bool *finding, const char *name) {
+  if (*next == nullptr && !*finding) {
+    *finding = true;
+    FindNext(next, name);
+    *finding = false;
   }
-  return freeNext;
+  return *next;
 }
 
-// The runtime allocates before this program's constructors run too, and the
-// lookup of the next malloc may allocate itself: what it asks for then comes
-// from here, and is never given back.
+FreeFunction NextFree() {
+  static bool findingFree = false;
+  return NextOnTheSpot(&freeNext, &findingFree, "free");
+}
+
+AllocateFunction NextMalloc() {
+  static bool findingMalloc = false;
+  return NextOnTheSpot(&mallocNext, &findingMalloc, "malloc");
+}
+
+// What is allocated while no next malloc is known comes from here, and a
+// block freed then, or one of these, is left alone.
 alignas(64) char lookupArena[16384];
 size_t lookupArenaUsed;
 
@@ -85,16 +93,6 @@ void *TakeFromLookupArena(size_t size) {
   void *block = lookupArena + lookupArenaUsed;
   lookupArenaUsed += rounded;
   return block;
-}
-
-AllocateFunction NextMalloc() {
-  static bool findingMalloc = false;
-  if (mallocNext == nullptr && !findingMalloc) {
-    findingMalloc = true;
-    FindNext(&mallocNext, "malloc");
-    findingMalloc = false;
-  }
-  return mallocNext;
 }
 
 bool IsPlanFile(const char *path) { return armed && path != nullptr && plan.path == path; }

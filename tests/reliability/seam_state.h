@@ -51,7 +51,7 @@ void PlanChanged();
 // The library reads through one heap block of about one of these sizes,
 // the smaller for a small file: the platform may ask for a little more, to
 // align it.
-constexpr size_t ReadWindowSize = 128000, SmallReadWindowSize = 64000;
+constexpr size_t ReadWindowSize = 409600, SmallReadWindowSize = 64000;
 inline bool IsReadWindow(size_t size) {
   for (const size_t window : {ReadWindowSize, SmallReadWindowSize})
     if (size >= window && size < window + 4096)
