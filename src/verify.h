@@ -12,15 +12,24 @@ namespace tamvorn {
 // in one call.
 constexpr uint32_t ReadChunkSize = 4096000;
 
-// Each chunk is read and hashed in pieces of this size, so that the bytes
-// are hashed while they are still in the core's L2 cache (1 MiB on the
-// cores this is tuned for, which the kernel's copy passes through too),
-// and so that each read's fixed cost is spread over enough bytes. Below
-// half a megabyte the Windows heap serves it from its committed segments;
-// glibc maps the first such block afresh and, once that is freed, raises
-// its threshold and serves every later one from the heap.
-constexpr uint32_t ReadWindowSize = ReadChunkSize / 10;
-static_assert(ReadWindowSize == 409600 && ReadChunkSize % ReadWindowSize == 0);
+// Each chunk is read and hashed in pieces of a window's size, so that the
+// bytes are hashed while they are still in the core's L2 cache (1 MiB on
+// the cores this is tuned for; the kernel's copy passes through it too).
+//
+// A file measured longer than one chunk is read through the large window,
+// which spreads each read's fixed cost over more bytes. Below half a
+// megabyte the Windows heap serves it from its committed segments; glibc
+// maps the first such block afresh and, once it is freed, raises its mmap
+// threshold and serves every later one from the heap. A host that fixes the
+// threshold keeps it mapping each one, which a file this long outweighs.
+constexpr uint32_t LargeReadWindowSize = ReadChunkSize / 10;
+static_assert(LargeReadWindowSize == 409600 && ReadChunkSize % LargeReadWindowSize == 0);
+
+// Any other file longer than the small window is read through this one,
+// which stays under glibc's and musl's mmap threshold (128 KiB) whatever
+// the host sets.
+constexpr uint32_t ReadWindowSize = ReadChunkSize / 32;
+static_assert(ReadWindowSize == 128000 && ReadChunkSize % ReadWindowSize == 0);
 
 // A file measured no longer than this is read through a window of this
 // size: wine's heap serves blocks of up to 64 KiB from its free lists, but
