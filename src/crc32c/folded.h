@@ -203,8 +203,10 @@ template <typename Vector> struct Folding {
   // What is left below a folded lane: 8-byte steps, then one step of each
   // narrower form that fits.
   static uint32_t FeedTail(uint32_t reg, const uint8_t *data, uint32_t length) {
+    uint64_t chain = reg;
     for (; length >= 8; length -= 8, data += 8)
-      reg = StepDoubleWord(reg, data);
+      chain = StepChain(chain, data);
+    reg = static_cast<uint32_t>(chain);
     if (length & 4) {
       reg = _mm_crc32_u32(reg, LoadWord(data));
       data += 4;
