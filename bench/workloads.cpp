@@ -226,9 +226,10 @@ int Window(const std::vector<Entry> &entries, size_t bytes, size_t alignment, si
     if (window.block == nullptr)
       return false;
     uint32_t crc = 0;
-    const bool read = ReadThrough(
-        entry.path, window.bytes + offset, bytes,
-        [&](const uint8_t *data, size_t length) { crc = routine(crc, data, static_cast<uint32_t>(length)); });
+    const bool read =
+        ReadThrough(entry.path, window.bytes + offset, bytes, [&](const uint8_t *data, size_t length) {
+          crc = routine(crc, data, static_cast<uint32_t>(length));
+        });
     std::free(window.block);
     return read && crc == entry.crc;
   });
