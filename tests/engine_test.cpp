@@ -206,7 +206,12 @@ TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
   // two blocks and a short block, and where a long input's steps to a
   // cache line take the bytes that would complete a block; from each kind
   // of start, and from a running register as well as from zero.
-  std::vector<uint32_t> lengths = {24583, 25344, 2 * 24576 + 800};
+  // One block of each length of CRC32CFolded, and of CRC32CFolded256, one
+  // after another: the accumulators carried from every length of block to
+  // the next.
+  std::vector<uint32_t> lengths = {24583, 25344, 2 * 24576 + 800,
+                                   63488 + 31744 + 15872 + 7936 + 3968 + 1984 + 992,
+                                   26624 + 13312 + 6656 + 3328 + 1664 + 832};
   for (uint32_t block : BlockBytes)
     for (uint32_t length :
          {block - 1, block, block + 1, block + 63, block + 64, block + 65, 2 * block + 1984 + 7})

@@ -70,11 +70,10 @@ template <typename Vector> struct Folding {
       acc.reg[i] = Vector::Load(p + Vector::Bytes * i);
   }
 
-  static void FoldPass(Accumulated &acc, const uint8_t *p) {
-    const Register overStride = LaneMultipliers<Stride>();
+  static void FoldPass(Accumulated &acc, const uint8_t *p, Register multipliers = LaneMultipliers<Stride>()) {
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < Accumulators; ++i)
-      acc.reg[i] = Vector::Fold(acc.reg[i], overStride, Vector::Load(p + Vector::Bytes * i));
+      acc.reg[i] = Vector::Fold(acc.reg[i], multipliers, Vector::Load(p + Vector::Bytes * i));
   }
 
   // The accumulators from `First` on folded onto the last one's register,
@@ -90,16 +89,21 @@ template <typename Vector> struct Folding {
   }
 
   // Passes of vector folding over the front of a block, and at the same
-  // time Vector::Chains streams of CRC32 steps over the rest; each part is
-  // hashed from zero and moved to the block's end, where the running
-  // register joins them. The chains stay in 64-bit registers: the 8-byte
-  // form's result is zero above bit 31, and narrowing it would put a move
-  // on every chain's critical path.
+  // time Vector::Chains streams of CRC32 steps over the rest. The streams,
+  // each hashed from zero, are moved to the block's end, where the running
+  // register joins them. The accumulators go on from block to block and
+  // join the register once, after the last block (see FeedMixedBlocks).
+  // The chains stay in 64-bit registers: the 8-byte form's result is zero
+  // above bit 31, and narrowing it would put a move on every chain's
+  // critical path.
   template <uint32_t Passes> struct MixedBlock {
     static constexpr uint32_t Chains = Vector::Chains;
     static constexpr uint32_t VectorBytes = Stride * Passes;
     static constexpr uint32_t StreamBytes = 8 * Vector::WordsPerPass * Passes;
     static constexpr uint32_t Bytes = VectorBytes + Chains * StreamBytes;
+    // The multiplier that moves a register over the streams, from the end
+    // of the folded bytes to the block's end.
+    static constexpr uint32_t AfterVector = ShiftMultiplier(Chains * StreamBytes);
 
     static void StepStreams(uint64_t (&reg)[Chains], const uint8_t *streams, uint32_t pass) {
 #pragma GCC unroll 16
@@ -133,34 +137,56 @@ template <typename Vector> struct Folding {
       return moved;
     }
 
-    static uint32_t Feed(uint32_t reg, const uint8_t *p) {
+    // `first` starts the accumulators afresh; otherwise `across` folds them
+    // over what lies between the last pass they took, in the block before,
+    // and this block's first.
+    static uint32_t Feed(uint32_t reg, Accumulated &carried, bool first, Register across, const uint8_t *p) {
       const uint8_t *streams = p + VectorBytes;
       uint64_t stream[Chains] = {};
-      Accumulated acc;
-      Start(acc, p);
+      Accumulated acc = carried;
+      if (first)
+        Start(acc, p);
+      else
+        FoldPass(acc, p, across);
       StepStreams(stream, streams, 0);
       for (uint32_t pass = 1; pass < Passes; ++pass) {
         FoldPass(acc, p + Stride * pass);
         StepStreams(stream, streams, pass);
       }
-      const uint32_t vector = Reduce(Vector::FoldLanes(Join(acc)));
-      const uint64_t moved =
-          Advance<Bytes>(reg) ^ Advance<Chains * StreamBytes>(vector) ^ MoveStreams(stream);
+      carried = acc;
+      const uint64_t moved = Advance<Bytes>(reg) ^ MoveStreams(stream);
       return ReduceAdvanced(moved) ^ static_cast<uint32_t>(stream[Chains - 1]);
     }
   };
 
-  // Blocks of each length in turn, longest first.
+  // Blocks of each length in turn, longest first. The accumulators fold
+  // the streams' bytes between their passes as if they were zeros, which
+  // the streams' own join makes up for: once reduced, they stand for the
+  // folded bytes alone, which the running register then takes in, moved
+  // over the last block's streams. That costs one join of the
+  // accumulators per input instead of one per block.
   template <uint32_t... Passes>
   [[gnu::always_inline]] static void FeedMixedBlocks(BlockPasses<Passes...>, uint32_t &reg,
                                                      const uint8_t *&data, uint32_t &length) {
+    Accumulated acc = {};
+    bool first = true;
+    Register across = Vector::FromWord(0);
+    uint32_t after = 0;
     (
         [&] {
           using Block = MixedBlock<Passes>;
-          for (; length >= Block::Bytes; length -= Block::Bytes, data += Block::Bytes)
-            reg = Block::Feed(reg, data);
+          for (; length >= Block::Bytes; length -= Block::Bytes, data += Block::Bytes) {
+            reg = Block::Feed(reg, acc, first, across, data);
+            first = false;
+            across = LaneMultipliers<Stride + Block::Chains * Block::StreamBytes>();
+            after = Block::AfterVector;
+          }
         }(),
         ...);
+    if (first)
+      return;
+    const uint32_t vector = Reduce(Vector::FoldLanes(Join(acc)));
+    reg ^= ReduceAdvanced(AdvanceBy(vector, after));
   }
 
   template <uint32_t Longest, uint32_t... Passes>
