@@ -120,13 +120,14 @@ struct Measurement {
   float size;
 };
 
-// On a failure `failure` gets the system's code for it, taken before the
-// window and the file are given back, whose calls may overwrite it.
 uint32_t WindowFor(int64_t measuredLength) {
   if (measuredLength <= SmallReadWindowSize)
     return SmallReadWindowSize;
   return measuredLength <= ReadChunkSize ? ReadWindowSize : LargeReadWindowSize;
 }
+
+// On a failure `failure` gets the system's code for it, taken before the
+// window and the file are given back, whose calls may overwrite it.
 
 ReadOutcome HashFile(const char *path, Measurement measured, const HostProgress &progress, uint32_t *crc,
                      platform::ErrorCode *failure) {

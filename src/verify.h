@@ -26,8 +26,8 @@ constexpr uint32_t LargeReadWindowSize = ReadChunkSize / 10;
 static_assert(LargeReadWindowSize == 409600 && ReadChunkSize % LargeReadWindowSize == 0);
 
 // Any other file longer than the small window is read through this one,
-// which stays under glibc's and musl's mmap threshold (128 KiB) whatever
-// the host sets.
+// which stays under the mmap threshold of glibc and musl (128 KiB) unless
+// the host lowers it.
 constexpr uint32_t ReadWindowSize = ReadChunkSize / 32;
 static_assert(ReadWindowSize == 128000 && ReadChunkSize % ReadWindowSize == 0);
 
