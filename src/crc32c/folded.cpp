@@ -27,9 +27,9 @@ struct Vector512 {
   static constexpr uint32_t Chains = 6;
   static constexpr uint32_t WordsPerPass = 5;
   // Blocks of 32,768 folded bytes beside 30,720 in streams (63,488 in
-  // all), then of half as many passes down to 2 (992 bytes): each join of a
-  // block's parts takes the multiplier for about a pass, and the halving
-  // leaves little of an input to be folded alone.
+  // all), then of half as many passes down to 2 (992 bytes): each block's
+  // join of its streams takes the multiplier for six products, and the
+  // halving leaves little of an input to be folded alone.
   using Blocks = BlockPasses<128, 64, 32, 16, 8, 4, 2>;
 
   static Register Load(const uint8_t *p) { return _mm512_loadu_si512(p); }
