@@ -22,13 +22,14 @@ using testing::GuardedMemory;
 using testing::PatternBytes;
 using testing::ReferenceCRC32C;
 
-// Pseudo-random bytes whose start() is a multiple of 8, so that an offset
-// from it fixes the address modulo 8 and with it the routines' head.
+// Pseudo-random bytes whose start() is a multiple of 64, so that an offset
+// from it fixes the address modulo 64 and with it the routines' head and
+// the steps to a cache line.
 class AlignedBytes {
 public:
-  AlignedBytes(size_t count, uint32_t seed) : bytes_(PatternBytes(count + 8, seed)) {
+  AlignedBytes(size_t count, uint32_t seed) : bytes_(PatternBytes(count + 64, seed)) {
     const auto address = reinterpret_cast<uintptr_t>(bytes_.data());
-    start_ = bytes_.data() + (8 - address % 8) % 8;
+    start_ = bytes_.data() + (64 - address % 64) % 64;
   }
   const uint8_t *start() const { return start_; }
 
@@ -61,6 +62,11 @@ TAMVORN_ROUTINE(HardwareRoutine, &CRC32CHardware, "Hardware", .crc32 = true);
 #endif
 #if defined(__x86_64__)
 TAMVORN_ROUTINE(StreamsRoutine, &CRC32CStreams, "Streams", .crc32 = true, .carryless = true);
+#endif
+#if defined(__i386__)
+TAMVORN_ROUTINE(Folded128Routine, &CRC32CFolded128, "Folded128", .crc32 = true, .carryless = true);
+#endif
+#if defined(__i386__) || defined(__x86_64__)
 TAMVORN_ROUTINE(Folded256Routine, &CRC32CFolded256, "Folded256", .crc32 = true, .carryless = true,
                 .carryless256 = true);
 TAMVORN_ROUTINE(FoldedRoutine, &CRC32CFolded, "Folded", .crc32 = true, .carryless = true,
@@ -116,6 +122,10 @@ using Routines = ::testing::Types<SlicedRoutine
                                   ,
                                   StreamsRoutine, Folded256Routine, FoldedRoutine
 #endif
+#if defined(__i386__)
+                                  ,
+                                  Folded128Routine, Folded256Routine, FoldedRoutine
+#endif
 #if defined(__aarch64__)
                                   ,
                                   ArmHardwareRoutine, ArmStreamsRoutine
@@ -166,16 +176,41 @@ TYPED_TEST(EngineTest, ContinuesFromAnEarlierResult) {
 }
 
 TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
-  // Up to 2,000 bytes every stage but the longest of each routine is
+  // Up to 4,200 bytes every stage but the longest of each routine is
   // reached (triples of 256 and 512-byte streams, the shorter blocks of
   // folding beside streams, every count of folding passes, registers and
   // lanes), with every head length, every tail length and every count of the
-  // last stages' steps.
-  const AlignedBytes bytes(2000 + 8, 7);
-  for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t length = 0; length <= 2000; ++length)
-      ASSERT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
-          << "offset " << offset << " length " << length;
+  // last stages' steps, from every place in a cache line. The reference
+  // grows by one byte a length.
+  constexpr size_t Longest = 4200;
+  const AlignedBytes bytes(Longest + 64, 7);
+  for (size_t offset = 0; offset < 64; ++offset) {
+    const uint8_t *data = bytes.start() + offset;
+    uint32_t expected = 0;
+    for (size_t length = 0; length <= Longest;
+         expected = ReferenceCRC32C(data + length, 1, expected), ++length)
+      ASSERT_EQ(this->Hash(data, length), expected) << "offset " << offset << " length " << length;
+  }
+}
+
+TYPED_TEST(EngineTest, MatchesReferenceAroundFoldedBlocks) {
+  // The mixed blocks of the folding routines built for 32-bit x86, and
+  // their shorter blocks: one and two of them, with a byte less or more, and
+  // a block and 64 bytes, from which a long input first steps to a cache
+  // line.
+  struct Block {
+    const char *routine;
+    uint32_t bytes;
+  };
+  const Block blocks[] = {{"Folded", 9728},           {"Folded, short", 2432}, {"Folded256", 12800},
+                          {"Folded256, short", 1600}, {"Folded128", 17408},    {"Folded128, short", 1088}};
+  const AlignedBytes bytes(2 * 17408 + 128 + 64, 19);
+  for (const Block &block : blocks)
+    for (uint32_t length : {block.bytes - 1, block.bytes, block.bytes + 1, block.bytes + 63, block.bytes + 64,
+                            block.bytes + 65, 2 * block.bytes - 1, 2 * block.bytes, 2 * block.bytes + 127})
+      for (size_t offset : {0, 1, 7, 8, 63})
+        EXPECT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
+            << block.routine << ": offset " << offset << " length " << length;
 }
 
 TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
@@ -364,10 +399,10 @@ const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CS
                                         &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
                                         &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
 #elif defined(__i386__)
-const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware};
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded128,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded256,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
 #elif defined(__aarch64__)
 const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
                                         &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,

@@ -13,12 +13,20 @@ namespace {
 struct Vector512 {
   using Register = __m512i;
   static constexpr uint32_t Bytes = 64;
+#if defined(__i386__)
+  // Each 8-byte word is two 4-byte steps here. Blocks of 8,192 folded bytes,
+  // then of 2,048.
+  static constexpr uint32_t WordsPerPass = 2;
+  static constexpr uint32_t LongPasses = 32;
+  static constexpr uint32_t ShortPasses = 8;
+#else
   // While the vector unit folds a pass, the CRC32 instruction, which runs
   // beside it, hashes this many 8-byte words in each of three streams.
   static constexpr uint32_t WordsPerPass = 5;
   // Blocks of 8,192 folded bytes, then of 1,024.
   static constexpr uint32_t LongPasses = 32;
   static constexpr uint32_t ShortPasses = 4;
+#endif
 
   static Register Load(const uint8_t *p) { return _mm512_loadu_si512(p); }
   static Register Xor(Register a, Register b) { return _mm512_xor_si512(a, b); }

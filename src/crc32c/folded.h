@@ -46,11 +46,7 @@ inline __m128i FoldLane(__m128i acc, __m128i multipliers, __m128i data) {
 }
 
 // A folded lane stands for 16 bytes of input hashed from zero.
-inline uint32_t Reduce(__m128i lane) {
-  const uint32_t reg =
-      static_cast<uint32_t>(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(lane))));
-  return static_cast<uint32_t>(_mm_crc32_u64(reg, static_cast<uint64_t>(_mm_extract_epi64(lane, 1))));
-}
+inline uint32_t Reduce(__m128i lane) { return StepLane(0, lane); }
 
 template <typename Vector> struct Folding {
   using Register = typename Vector::Register;

@@ -13,9 +13,14 @@ namespace {
 struct Vector256 {
   using Register = __m256i;
   static constexpr uint32_t Bytes = 32;
+#if defined(__i386__)
+  // Each 8-byte word is two 4-byte steps here.
+  static constexpr uint32_t WordsPerPass = 3;
+#else
   // While the vector unit folds a pass, the CRC32 instruction, which runs
   // beside it, hashes this many 8-byte words in each of three streams.
   static constexpr uint32_t WordsPerPass = 5;
+#endif
   // Blocks of 8,192 folded bytes, then of 1,024.
   static constexpr uint32_t LongPasses = 64;
   static constexpr uint32_t ShortPasses = 8;

@@ -1,6 +1,7 @@
 // The 8-byte CRC32 step and the carry-less advance of a register, for the
-// x86-64 files compiled with SSE4.2 and PCLMULQDQ enabled; internal linkage
-// keeps each copy to its file.
+// files compiled with SSE4.2 and PCLMULQDQ enabled; internal linkage keeps
+// each copy to its file. 32-bit x86 has no 8-byte form of the instruction:
+// there the step is two 4-byte steps, which give the same register.
 #ifndef TAMVORN_CRC32C_X86_STEPS_H
 #define TAMVORN_CRC32C_X86_STEPS_H
 
@@ -13,8 +14,31 @@
 namespace tamvorn {
 namespace {
 
+#if defined(__x86_64__)
+inline uint32_t StepDoubleWord(uint32_t reg, uint64_t word) {
+  return static_cast<uint32_t>(_mm_crc32_u64(reg, word));
+}
+inline uint64_t LowDoubleWord(__m128i lane) { return static_cast<uint64_t>(_mm_cvtsi128_si64(lane)); }
+inline uint64_t HighDoubleWord(__m128i lane) { return static_cast<uint64_t>(_mm_extract_epi64(lane, 1)); }
+#else
+inline uint32_t StepDoubleWord(uint32_t reg, uint64_t word) {
+  return _mm_crc32_u32(_mm_crc32_u32(reg, static_cast<uint32_t>(word)), static_cast<uint32_t>(word >> 32));
+}
+template <int Word> uint64_t DoubleWordAt(__m128i lane) {
+  return static_cast<uint32_t>(_mm_extract_epi32(lane, Word)) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm_extract_epi32(lane, Word + 1))) << 32;
+}
+inline uint64_t LowDoubleWord(__m128i lane) { return DoubleWordAt<0>(lane); }
+inline uint64_t HighDoubleWord(__m128i lane) { return DoubleWordAt<2>(lane); }
+#endif
+
 inline uint32_t StepDoubleWord(uint32_t reg, const uint8_t *p) {
-  return static_cast<uint32_t>(_mm_crc32_u64(reg, LoadDoubleWord(p)));
+  return StepDoubleWord(reg, LoadDoubleWord(p));
+}
+
+// A 16-byte lane fed into the register, low eight bytes first.
+inline uint32_t StepLane(uint32_t reg, __m128i lane) {
+  return StepDoubleWord(StepDoubleWord(reg, LowDoubleWord(lane)), HighDoubleWord(lane));
 }
 
 // The register times the multiplier that advances it over `Bytes` zero
@@ -24,12 +48,10 @@ template <uint32_t Bytes> uint64_t Advance(uint32_t reg) {
   constexpr uint32_t k = ShiftMultiplier(Bytes);
   const __m128i multiplier = _mm_cvtsi32_si128(static_cast<int>(k));
   const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(reg)), multiplier, 0);
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+  return LowDoubleWord(product);
 }
 
-inline uint32_t ReduceAdvanced(uint64_t advanced) {
-  return static_cast<uint32_t>(_mm_crc32_u64(0, advanced));
-}
+inline uint32_t ReduceAdvanced(uint64_t advanced) { return StepDoubleWord(0, advanced); }
 
 } // namespace
 } // namespace tamvorn
