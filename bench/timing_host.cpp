@@ -1,6 +1,7 @@
 // A timing host with no benchmark framework, so that it builds for the
 // 32-bit DLL too and runs under wine beside the native build.
-//   timing_host engine                      in-memory figures at 4,096,000 bytes
+//   timing_host engine                      in-memory figures at 4,096,000 bytes, and
+//                                           the first use of each routine
 //   timing_host check LIBRARY FILE CRC N    CheckCRC through the shared library
 //   timing_host read FILE N                 read loop into a page-aligned chunk
 // Each prints the best of N runs as bytes per second, and ratios where the
@@ -82,6 +83,17 @@ int Engine() {
   std::printf("hardware                %8.1f MB/s  %.3f x ceiling\n", hardware / 1e6, hardware / ceiling);
   std::printf("hardware, 1 past 8      %8.1f MB/s  %.3f x ceiling\n", hardwareOff / 1e6,
               hardwareOff / ceiling);
+  // The routine that this processor gets, and what its first use costs.
+  const double firstUseSelected =
+      BestSeconds(20, [] { PrepareCRCRoutine(platform::QueryProcessorFeatures); });
+  const CRCRoutine selected = PrepareCRCRoutine(platform::QueryProcessorFeatures);
+  const double selectedRate = rate([&] { return selected(0, chunk, ChunkSize); });
+  const double selectedOff = rate([&] { return selected(0, chunk + 1, ChunkSize - 8); });
+  std::printf("first use, selected     %8.3f ms\n", firstUseSelected * 1e3);
+  std::printf("selected                %8.1f MB/s  %.3f x hardware\n", selectedRate / 1e6,
+              selectedRate / hardware);
+  std::printf("selected, 1 past 8      %8.1f MB/s  %.3f x hardware\n", selectedOff / 1e6,
+              selectedOff / hardware);
   return 0;
 }
 
