@@ -6,6 +6,7 @@
 //   timing_host read FILE N                 read loop into a page-aligned chunk
 // Each prints the best of N runs as bytes per second, and ratios where the
 // figures come from the same run.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,33 @@ uint8_t *PageAlignedChunk() {
 
 volatile uint32_t Sink;
 
+// Calls report(features, routine) once for each routine that this processor
+// can run, as the selection prepares it for the fewest features it needs.
+template <typename Report> void EveryRoutine(Report report) {
+  const ProcessorFeatures has = platform::QueryProcessorFeatures();
+  const bool present[] = {has.crc32, has.carryless, has.carryless256, has.carryless512};
+  const char *names[] = {"+crc32", "+carryless", "+256", "+512"};
+  CRCRoutine seen[16] = {};
+  for (unsigned bits = 0, count = 0; bits < 16; ++bits) {
+    std::string label;
+    bool runs = true;
+    for (unsigned feature = 0; feature < 4; ++feature)
+      if ((bits >> feature) & 1u) {
+        runs = runs && present[feature];
+        label += names[feature];
+      }
+    const ProcessorFeatures answer{.crc32 = (bits & 1u) != 0,
+                                   .carryless = (bits & 2u) != 0,
+                                   .carryless256 = (bits & 4u) != 0,
+                                   .carryless512 = (bits & 8u) != 0};
+    const CRCRoutine routine = PrepareCRCRoutine([answer] { return answer; });
+    if (!runs || std::find(seen, seen + count, routine) != seen + count)
+      continue;
+    seen[count++] = routine;
+    report(label.empty() ? "nothing" : label.c_str() + 1, routine);
+  }
+}
+
 int Engine() {
   uint8_t *chunk = PageAlignedChunk();
   for (uint32_t i = 0; i < ChunkSize; ++i)
@@ -94,6 +122,11 @@ int Engine() {
               selectedRate / hardware);
   std::printf("selected, 1 past 8      %8.1f MB/s  %.3f x hardware\n", selectedOff / 1e6,
               selectedOff / hardware);
+  EveryRoutine([&](const char *features, CRCRoutine routine) {
+    const double routineRate = rate([&] { return routine(0, chunk, ChunkSize); });
+    std::printf("for %-19s %8.1f MB/s  %.3f x hardware\n", features, routineRate / 1e6,
+                routineRate / hardware);
+  });
   return 0;
 }
 
