@@ -14,8 +14,9 @@ struct Vector512 {
   using Register = __m512i;
   static constexpr uint32_t Bytes = 64;
 #if defined(__i386__)
-  // Each 8-byte word is two 4-byte steps here. Blocks of 8,192 folded bytes,
-  // then of 2,048.
+  // While the vector unit folds a pass, the CRC32 instruction, which runs
+  // beside it, hashes this many 8-byte words, each two 4-byte steps here, in
+  // each of three streams. Blocks of 8,192 folded bytes, then of 2,048.
   static constexpr uint32_t WordsPerPass = 2;
   static constexpr uint32_t LongPasses = 32;
   static constexpr uint32_t ShortPasses = 8;

@@ -14,7 +14,9 @@ struct Vector256 {
   using Register = __m256i;
   static constexpr uint32_t Bytes = 32;
 #if defined(__i386__)
-  // Each 8-byte word is two 4-byte steps here.
+  // While the vector unit folds a pass, the CRC32 instruction, which runs
+  // beside it, hashes this many 8-byte words, each two 4-byte steps here, in
+  // each of three streams.
   static constexpr uint32_t WordsPerPass = 3;
 #else
   // While the vector unit folds a pass, the CRC32 instruction, which runs
