@@ -63,6 +63,11 @@ TAMVORN_ROUTINE(HardwareRoutine, &CRC32CHardware, "Hardware", .crc32 = true);
 #endif
 #if defined(__x86_64__)
 TAMVORN_ROUTINE(StreamsRoutine, &CRC32CStreams, "Streams", .crc32 = true, .carryless = true);
+#endif
+#if defined(__i386__)
+TAMVORN_ROUTINE(Folded128Routine, &CRC32CFolded128, "Folded128", .crc32 = true, .carryless = true);
+#endif
+#if defined(__i386__) || defined(__x86_64__)
 TAMVORN_ROUTINE(Folded256Routine, &CRC32CFolded256, "Folded256", .crc32 = true, .carryless = true,
                 .carryless256 = true);
 TAMVORN_ROUTINE(FoldedRoutine, &CRC32CFolded, "Folded", .crc32 = true, .carryless = true,
@@ -117,6 +122,10 @@ using Routines = ::testing::Types<SlicedRoutine
 #if defined(__x86_64__)
                                   ,
                                   StreamsRoutine, Folded256Routine, FoldedRoutine
+#endif
+#if defined(__i386__)
+                                  ,
+                                  Folded128Routine, Folded256Routine, FoldedRoutine
 #endif
 #if defined(__aarch64__)
                                   ,
@@ -197,21 +206,27 @@ TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
 // The blocks of every routine: the triples of CRC32CHardware (768 and
 // 24,576 bytes) and of the streams routines (192, 1,536 and 12,288), and
 // the blocks of folding beside streams of CRC32CFolded (992 to 63,488) and
-// CRC32CFolded256 (832 to 26,624).
-constexpr uint32_t BlockBytes[] = {192,  768,  832,   992,   1536,  1664,  1984,  3328,  3968,
-                                   6656, 7936, 12288, 13312, 15872, 24576, 26624, 31744, 63488};
+// CRC32CFolded256 (832 to 26,624), and as 32-bit x86 builds them (2,432 and
+// 9,728; 1,600 and 12,800) with CRC32CFolded128 (1,088 and 17,408).
+constexpr uint32_t BlockBytes[] = {192,   768,   832,   992,   1088,  1536,  1600,  1664,
+                                   1984,  2432,  3328,  3968,  6656,  7936,  9728,  12288,
+                                   12800, 13312, 15872, 17408, 24576, 26624, 31744, 63488};
 
 TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
   // The end of the input just before, on and after each block's edge, after
   // two blocks and a short block, and where a long input's steps to a
   // cache line take the bytes that would complete a block; from each kind
   // of start, and from a running register as well as from zero.
-  // One block of each length of CRC32CFolded, and of CRC32CFolded256, one
-  // after another: the accumulators carried from every length of block to
-  // the next.
-  std::vector<uint32_t> lengths = {24583, 25344, 2 * 24576 + 800,
+  // One block of each length of every folding routine, one after another:
+  // the accumulators carried from every length of block to the next.
+  std::vector<uint32_t> lengths = {24583,
+                                   25344,
+                                   2 * 24576 + 800,
                                    63488 + 31744 + 15872 + 7936 + 3968 + 1984 + 992,
-                                   26624 + 13312 + 6656 + 3328 + 1664 + 832};
+                                   26624 + 13312 + 6656 + 3328 + 1664 + 832,
+                                   9728 + 2432,
+                                   12800 + 1600,
+                                   17408 + 1088};
   for (uint32_t block : BlockBytes)
     for (uint32_t length :
          {block - 1, block, block + 1, block + 63, block + 64, block + 65, 2 * block + 1984 + 7})
@@ -397,10 +412,10 @@ const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CS
                                         &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
                                         &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
 #elif defined(__i386__)
-const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware};
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded128,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded256,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
 #elif defined(__aarch64__)
 const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
                                         &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,

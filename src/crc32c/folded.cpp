@@ -22,6 +22,15 @@ struct Vector512 {
   using Register = __m512i;
   static constexpr uint32_t Bytes = 64;
   static constexpr uint32_t Accumulators = 4;
+#if defined(__i386__)
+  // While the vector unit folds a pass, the CRC32 instruction, which runs
+  // beside it, hashes this many 8-byte words, each two 4-byte steps here, in
+  // each of this many streams: the general registers that 32-bit code has
+  // left hold three. Blocks of 8,192 folded bytes, then of 2,048.
+  static constexpr uint32_t Chains = 3;
+  static constexpr uint32_t WordsPerPass = 2;
+  using Blocks = BlockPasses<32, 8>;
+#else
   // While the vector unit folds a pass, the CRC32 instruction, which runs
   // beside it, hashes this many 8-byte words in each of this many streams.
   static constexpr uint32_t Chains = 6;
@@ -31,6 +40,7 @@ struct Vector512 {
   // join of its streams takes the multiplier for six products, and the
   // halving leaves little of an input to be folded alone.
   using Blocks = BlockPasses<128, 64, 32, 16, 8, 4, 2>;
+#endif
 
   static Register Load(const uint8_t *p) { return _mm512_loadu_si512(p); }
   static Register Xor(Register a, Register b) { return _mm512_xor_si512(a, b); }

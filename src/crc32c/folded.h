@@ -45,11 +45,7 @@ inline __m128i FoldLane(__m128i acc, __m128i multipliers, __m128i data) {
 }
 
 // A folded lane stands for 16 bytes of input hashed from zero.
-inline uint32_t Reduce(__m128i lane) {
-  const uint32_t reg =
-      static_cast<uint32_t>(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(lane))));
-  return static_cast<uint32_t>(_mm_crc32_u64(reg, static_cast<uint64_t>(_mm_extract_epi64(lane, 1))));
-}
+inline uint32_t Reduce(__m128i lane) { return StepLane(0, lane); }
 
 template <typename Vector> struct Folding {
   using Register = typename Vector::Register;
@@ -93,9 +89,9 @@ template <typename Vector> struct Folding {
   // each hashed from zero, are moved to the block's end, where the running
   // register joins them. The accumulators go on from block to block and
   // join the register once, after the last block (see FeedMixedBlocks).
-  // The chains stay in 64-bit registers: the 8-byte form's result is zero
-  // above bit 31, and narrowing it would put a move on every chain's
-  // critical path.
+  // The chains stay in ChainRegister, 64 bits on x86-64: the 8-byte form's
+  // result is zero above bit 31, and narrowing it would put a move on every
+  // chain's critical path.
   template <uint32_t Passes> struct MixedBlock {
     static constexpr uint32_t Chains = Vector::Chains;
     static constexpr uint32_t VectorBytes = Stride * Passes;
@@ -105,7 +101,7 @@ template <typename Vector> struct Folding {
     // of the folded bytes to the block's end.
     static constexpr uint32_t AfterVector = ShiftMultiplier(Chains * StreamBytes);
 
-    static void StepStreams(uint64_t (&reg)[Chains], const uint8_t *streams, uint32_t pass) {
+    static void StepStreams(ChainRegister (&reg)[Chains], const uint8_t *streams, uint32_t pass) {
 #pragma GCC unroll 16
       for (uint32_t word = 0; word < Vector::WordsPerPass; ++word) {
         const uint32_t offset = 8 * (Vector::WordsPerPass * pass + word);
@@ -129,7 +125,7 @@ template <typename Vector> struct Folding {
 
     // Every part but the last moved to the block's end, as one unreduced
     // product.
-    static uint64_t MoveStreams(const uint64_t (&stream)[Chains]) {
+    static uint64_t MoveStreams(const ChainRegister (&stream)[Chains]) {
       uint64_t moved = 0;
 #pragma GCC unroll 16
       for (uint32_t chain = 0; chain + 1 < Chains; ++chain)
@@ -142,7 +138,7 @@ template <typename Vector> struct Folding {
     // and this block's first.
     static uint32_t Feed(uint32_t reg, Accumulated &carried, bool first, Register across, const uint8_t *p) {
       const uint8_t *streams = p + VectorBytes;
-      uint64_t stream[Chains] = {};
+      ChainRegister stream[Chains] = {};
       Accumulated acc = carried;
       if (first)
         Start(acc, p);
@@ -229,7 +225,7 @@ template <typename Vector> struct Folding {
   // What is left below a folded lane: 8-byte steps, then one step of each
   // narrower form that fits.
   static uint32_t FeedTail(uint32_t reg, const uint8_t *data, uint32_t length) {
-    uint64_t chain = reg;
+    ChainRegister chain = reg;
     for (; length >= 8; length -= 8, data += 8)
       chain = StepChain(chain, data);
     reg = static_cast<uint32_t>(chain);

@@ -21,6 +21,15 @@ struct Vector256 {
   using Register = __m256i;
   static constexpr uint32_t Bytes = 32;
   static constexpr uint32_t Accumulators = 4;
+#if defined(__i386__)
+  // While the vector unit folds a pass, the CRC32 instruction, which runs
+  // beside it, hashes this many 8-byte words, each two 4-byte steps here, in
+  // each of this many streams: the general registers that 32-bit code has
+  // left hold three. Blocks of 8,192 folded bytes, then of 1,024.
+  static constexpr uint32_t Chains = 3;
+  static constexpr uint32_t WordsPerPass = 3;
+  using Blocks = BlockPasses<64, 8>;
+#else
   // While the vector unit folds a pass, the CRC32 instruction, which runs
   // beside it, hashes this many 8-byte words in each of this many streams.
   static constexpr uint32_t Chains = 6;
@@ -28,6 +37,7 @@ struct Vector256 {
   // Blocks of 8,192 folded bytes beside 18,432 in streams (26,624 in all),
   // then of half as many passes down to 2 (832 bytes).
   using Blocks = BlockPasses<64, 32, 16, 8, 4, 2>;
+#endif
 
   static Register Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static Register Xor(Register a, Register b) { return _mm256_xor_si256(a, b); }
