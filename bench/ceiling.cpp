@@ -23,4 +23,22 @@ uint32_t CeilingLoop(const uint8_t *data, size_t length) {
   return ra ^ rb ^ rc;
 }
 
+#if defined(__x86_64__)
+uint32_t CRC32Throughput(const uint8_t *data, size_t length) {
+  constexpr size_t Chains = 8;
+  uint64_t reg[Chains] = {};
+  const size_t passes = length / (8 * Chains);
+  for (size_t pass = 0; pass < passes; ++pass, data += 8 * Chains)
+    for (size_t chain = 0; chain < Chains; ++chain) {
+      uint64_t word;
+      std::memcpy(&word, data + 8 * chain, 8);
+      reg[chain] = _mm_crc32_u64(reg[chain], word);
+    }
+  uint64_t folded = 0;
+  for (uint64_t r : reg)
+    folded ^= r;
+  return static_cast<uint32_t>(folded);
+}
+#endif
+
 } // namespace tamvorn::bench

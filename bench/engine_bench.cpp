@@ -88,6 +88,20 @@ void Ceiling(benchmark::State &state) {
   Measure(state, [](const uint8_t *p, size_t n) { return CeilingLoop(p, n); });
 }
 
+#if defined(__x86_64__)
+void CRC32Ceiling(benchmark::State &state) {
+  if (!Has(state, {.crc32 = true}))
+    return;
+  Measure(state, [](const uint8_t *p, size_t n) { return CRC32Throughput(p, n); });
+}
+
+void CarrylessCeiling(benchmark::State &state) {
+  if (!Has(state, {.crc32 = true, .carryless = true, .carryless512 = true}))
+    return;
+  Measure(state, [](const uint8_t *p, size_t n) { return CarrylessThroughput(p, n); });
+}
+#endif
+
 void OneTable(benchmark::State &state) {
   PrepareCRCRoutine([] { return ProcessorFeatures{}; });
   Measure(state, [](const uint8_t *p, size_t n) { return ByteAtATime(0, p, n); });
@@ -114,7 +128,7 @@ void FirstUse(benchmark::State &state) {
 }
 
 void Sizes(benchmark::internal::Benchmark *bench) {
-  for (int64_t size : {64, 4096, 65536, 4096000})
+  for (int64_t size : {64, 256, 1024, 4096, 65536, 128000, 4096000})
     for (int64_t offset : {0, 1})
       bench->Args({size, offset});
   bench->ArgNames({"bytes", "offset"});
@@ -132,6 +146,10 @@ BENCHMARK(Folded)->Apply(Sizes);
 BENCHMARK(Selected)->Apply(Sizes);
 BENCHMARK(ISALiscsi)->Apply(Sizes);
 BENCHMARK(Ceiling)->Apply(Sizes);
+#if defined(__x86_64__)
+BENCHMARK(CRC32Ceiling)->Apply(Sizes);
+BENCHMARK(CarrylessCeiling)->Apply(Sizes);
+#endif
 BENCHMARK(OneTable)->Apply(Sizes);
 BENCHMARK(FirstUse)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Arg(11)->ArgName("answer")->Unit(
     benchmark::kMillisecond);

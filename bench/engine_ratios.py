@@ -3,7 +3,9 @@
 to its peer from the same run, best of the rounds, with the targets beside
 them. With --before, an engine_bench built from another revision runs in
 the same rounds, alternating with this one, and its routine on this
-processor is compared with the same ISA-L.
+processor is compared with the same ISA-L. The ceiling of a folding routine
+is the CRC32 probe's rate and the carry-less probe's added: the most the
+two units hash while both are kept busy.
 
 usage: engine_ratios.py [--rounds N] [--before OLD_ENGINE_BENCH] ENGINE_BENCH [benchmark flags...]
 """
@@ -11,7 +13,7 @@ import argparse
 import json
 import subprocess
 
-SIZES = (64, 4096, 65536, 4096000)
+SIZES = (64, 256, 1024, 4096, 65536, 128000, 4096000)
 OFFSETS = (0, 1)
 
 
@@ -66,27 +68,36 @@ def main():
                 if any(rate(after, r, s, o) for s in SIZES for o in OFFSETS)]
     print(f"best of {args.rounds} rounds, GB/s")
     print(f"{'bytes':>8} {'offset':>6} " + " ".join(f"{r:>9}" for r in routines) +
-          f" {'ISA-L':>7} {'sel/ISA-L':>9} {'hw/ceil':>8} {'sliced/1t':>9}" +
-          (f" {'before':>7} {'bef/ISA-L':>9}" if args.before else ""))
+          f" {'ISA-L':>7} {'sel/ISA-L':>9} {'ceiling':>8} {'sel/ceil':>8} {'hw/ceil':>8} {'sliced/1t':>9}" +
+          (f" {'before':>7} {'bef/ISA-L':>9} {'sel/bef':>8}" if args.before else ""))
     for size in SIZES:
         for offset in OFFSETS:
             isal = rate(after, "ISALiscsi", size, offset)
+            crc32 = rate(after, "CRC32Ceiling", size, offset)
+            carryless = rate(after, "CarrylessCeiling", size, offset)
+            ceiling = crc32 + carryless if crc32 and carryless else None
             line = f"{size:>8} {offset:>6} " + " ".join(
                 f"{gbs(rate(after, r, size, offset)):>9}" for r in routines)
-            line += (f" {gbs(isal):>7} {ratio(rate(after, 'Selected', size, offset), isal):>9}"
+            selected = rate(after, "Selected", size, offset)
+            line += (f" {gbs(isal):>7} {ratio(selected, isal):>9}"
+                     f" {gbs(ceiling):>8} {ratio(selected, ceiling):>8}"
                      f" {ratio(rate(after, 'Hardware', size, offset), rate(after, 'Ceiling', size, offset)):>8}"
                      f" {ratio(rate(after, 'Sliced', size, offset), rate(after, 'OneTable', size, offset)):>9}")
             if args.before:
-                old = rate(before, "Hardware", size, offset)
-                line += f" {gbs(old):>7} {ratio(old, rate(before, 'ISALiscsi', size, offset)):>9}"
+                old = rate(before, "Selected", size, offset)
+                line += (f" {gbs(old):>7} {ratio(old, rate(before, 'ISALiscsi', size, offset)):>9}"
+                         f" {ratio(selected, old):>8}")
             print(line)
     for answer, label in ((11, "Folded"), (7, "Folded256"), (3, "Streams"), (1, "Hardware"), (0, "Sliced")):
         name = f"FirstUse/answer:{answer}"
         if name in after:
             print(f"first use, {label}: {after[name]:.3f} ms")
-    if args.before and "FirstUse/hardware:1" in before:
-        print(f"first use before, Hardware: {before['FirstUse/hardware:1']:.3f} ms")
-    print("targets (x86-64): selected >= 1.0 x ISA-L at 65536 and 4096000 (aim 1.2), >= 0.8 x at 4096; "
+        if args.before and name in before:
+            print(f"first use before, {label}: {before[name]:.3f} ms")
+    for probe in ("CRC32Ceiling", "CarrylessCeiling"):
+        print(f"{probe} at 65536: {gbs(rate(after, probe, 65536, 0))} GB/s")
+    print("targets (x86-64): selected >= 1.5 x ISA-L at 65536 and 128000 (aim 1.6), >= 1.15 x at 4096 and "
+          "4096000, no loss against before at 64, 256 and 1024; selected >= 0.85 x ceiling at 65536; "
           "first use no slower than before; hardware >= 0.95 x ceiling at 4096000; sliced >= 5 x one table")
 
 

@@ -15,12 +15,7 @@ source bench/lib.sh
 configure_both
 configure_windows64
 
-file=$native/file_speed_${mib}MiB.bin
-if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -ne $((mib * 1048576)) ]; then
-  head -c $((mib * 1048576)) /dev/urandom >"$file"
-fi
-cat "$file" >/dev/null # into the page cache
-crc=$(rhash --printf='%{crc32c}' "$file")
+cached_file "$mib"
 
 best_rhash() {
   local best=

@@ -19,6 +19,18 @@ configure_both() {
 
 configure_windows64() { configure "$windows64" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake; }
 
+# cached_file MiB: sets file to a file of random bytes of that size in the
+# native tree, written once and kept between runs, reads it into the page
+# cache, and sets crc to its CRC-32C in hex.
+cached_file() {
+  file=$native/file_speed_${1}MiB.bin
+  if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -ne $(($1 * 1048576)) ]; then
+    head -c $(($1 * 1048576)) /dev/urandom >"$file"
+  fi
+  cat "$file" >/dev/null
+  crc=$(rhash --printf='%{crc32c}' "$file")
+}
+
 export WINEPREFIX=$PWD/$windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 prepare_wine() { [ -d "$WINEPREFIX" ] || { wineboot --init && wineserver -w; }; }
 

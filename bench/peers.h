@@ -15,6 +15,17 @@ namespace tamvorn::bench {
 // result is no CRC; it only keeps the work from being optimised away.
 uint32_t CeilingLoop(const uint8_t *data, size_t length);
 
+// The two units a folding routine keeps busy side by side, each alone and
+// with as many independent chains as hide its latency: the 8-byte CRC32
+// step in eight chains, and folds of 64-byte registers (two VPCLMULQDQ and
+// one XOR each) in eight accumulators. Each returns no CRC, only a value
+// that keeps the work from being optimised away; their rates added are the
+// most that the two units can hash at once.
+#if defined(__x86_64__)
+uint32_t CRC32Throughput(const uint8_t *data, size_t length);
+uint32_t CarrylessThroughput(const uint8_t *data, size_t length);
+#endif
+
 // One byte at a time through table 0 of the slice tables, the textbook loop.
 uint32_t ByteAtATime(uint32_t crc, const uint8_t *data, size_t length);
 

@@ -1,10 +1,12 @@
 // A timing host with no benchmark framework, so that it builds for the
 // 32-bit DLL too and runs under wine beside the native build.
-//   timing_host engine                      in-memory figures at 4,096,000 bytes
+//   timing_host engine                      in-memory figures at 4,096,000 bytes, and
+//                                           the first use of each routine
 //   timing_host check LIBRARY FILE CRC N    CheckCRC through the shared library
 //   timing_host read FILE N                 read loop into a page-aligned chunk
 // Each prints the best of N runs as bytes per second, and ratios where the
 // figures come from the same run.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,33 @@ uint8_t *PageAlignedChunk() {
 
 volatile uint32_t Sink;
 
+// Calls report(features, routine) once for each routine that this processor
+// can run, as the selection prepares it for the fewest features it needs.
+template <typename Report> void EveryRoutine(Report report) {
+  const ProcessorFeatures has = platform::QueryProcessorFeatures();
+  const bool present[] = {has.crc32, has.carryless, has.carryless256, has.carryless512};
+  const char *names[] = {"+crc32", "+carryless", "+256", "+512"};
+  CRCRoutine seen[16] = {};
+  for (unsigned bits = 0, count = 0; bits < 16; ++bits) {
+    std::string label;
+    bool runs = true;
+    for (unsigned feature = 0; feature < 4; ++feature)
+      if ((bits >> feature) & 1u) {
+        runs = runs && present[feature];
+        label += names[feature];
+      }
+    const ProcessorFeatures answer{.crc32 = (bits & 1u) != 0,
+                                   .carryless = (bits & 2u) != 0,
+                                   .carryless256 = (bits & 4u) != 0,
+                                   .carryless512 = (bits & 8u) != 0};
+    const CRCRoutine routine = PrepareCRCRoutine([answer] { return answer; });
+    if (!runs || std::find(seen, seen + count, routine) != seen + count)
+      continue;
+    seen[count++] = routine;
+    report(label.empty() ? "nothing" : label.c_str() + 1, routine);
+  }
+}
+
 int Engine() {
   uint8_t *chunk = PageAlignedChunk();
   for (uint32_t i = 0; i < ChunkSize; ++i)
@@ -81,6 +110,22 @@ int Engine() {
   std::printf("hardware                %8.1f MB/s  %.3f x ceiling\n", hardware / 1e6, hardware / ceiling);
   std::printf("hardware, 1 past 8      %8.1f MB/s  %.3f x ceiling\n", hardwareOff / 1e6,
               hardwareOff / ceiling);
+  // The routine that this processor gets, and what its first use costs.
+  const double firstUseSelected =
+      BestSeconds(20, [] { PrepareCRCRoutine(platform::QueryProcessorFeatures); });
+  const CRCRoutine selected = PrepareCRCRoutine(platform::QueryProcessorFeatures);
+  const double selectedRate = rate([&] { return selected(0, chunk, ChunkSize); });
+  const double selectedOff = rate([&] { return selected(0, chunk + 1, ChunkSize - 8); });
+  std::printf("first use, selected     %8.3f ms\n", firstUseSelected * 1e3);
+  std::printf("selected                %8.1f MB/s  %.3f x hardware\n", selectedRate / 1e6,
+              selectedRate / hardware);
+  std::printf("selected, 1 past 8      %8.1f MB/s  %.3f x hardware\n", selectedOff / 1e6,
+              selectedOff / hardware);
+  EveryRoutine([&](const char *features, CRCRoutine routine) {
+    const double routineRate = rate([&] { return routine(0, chunk, ChunkSize); });
+    std::printf("for %-19s %8.1f MB/s  %.3f x hardware\n", features, routineRate / 1e6,
+                routineRate / hardware);
+  });
   return 0;
 }
 

@@ -205,35 +205,31 @@ int Calls(const std::vector<Entry> &entries, bool byAttributes, int threads, int
 }
 #endif
 
-void *TakeFromHeap(size_t bytes, size_t alignment) {
-#if defined(_WIN32)
-  return _aligned_malloc(bytes, alignment);
-#else
-  void *block = nullptr;
-  return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
-#endif
-}
+// As the library takes its window: a plain block, aligned by hand.
+struct HeapWindow {
+  void *block;
+  uint8_t *bytes;
+};
 
-void GiveBackToHeap(void *block) {
-#if defined(_WIN32)
-  _aligned_free(block);
-#else
-  std::free(block);
-#endif
+HeapWindow TakeFromHeap(size_t bytes, size_t alignment) {
+  void *block = std::malloc(bytes + alignment - 1);
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + alignment - 1) & ~uintptr_t{alignment - 1};
+  return {block, reinterpret_cast<uint8_t *>(start)};
 }
 
 int Window(const std::vector<Entry> &entries, size_t bytes, size_t alignment, size_t offset, int rounds,
            int passes) {
   const CRCRoutine routine = PrepareCRCRoutine(platform::QueryProcessorFeatures);
   return TimeOverManifest(entries, 1, rounds, passes, [&](const Entry &entry, uint8_t *) {
-    void *block = TakeFromHeap(bytes + offset, alignment);
-    if (block == nullptr)
+    const HeapWindow window = TakeFromHeap(bytes + offset, alignment);
+    if (window.block == nullptr)
       return false;
     uint32_t crc = 0;
-    const bool read = ReadThrough(
-        entry.path, static_cast<uint8_t *>(block) + offset, bytes,
-        [&](const uint8_t *data, size_t length) { crc = routine(crc, data, static_cast<uint32_t>(length)); });
-    GiveBackToHeap(block);
+    const bool read =
+        ReadThrough(entry.path, window.bytes + offset, bytes, [&](const uint8_t *data, size_t length) {
+          crc = routine(crc, data, static_cast<uint32_t>(length));
+        });
+    std::free(window.block);
     return read && crc == entry.crc;
   });
 }

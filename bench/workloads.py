@@ -189,24 +189,34 @@ def rss(tree, rounds, before):
 
 
 # (bytes, alignment, offset) of a fresh heap window per file, as the library takes it.
-WINDOW_SHAPES = [(64000, 64, 0), (128000, 64, 0), (128000, 4096, 0), (128000, 4096, 16), (256000, 64, 0),
-                 (256000, 4096, 0), (512000, 64, 0), (4096000, 4096, 0)]
+WINDOW_SHAPES = [(64000, 64, 0), (128000, 64, 0), (128000, 4096, 0), (128000, 4096, 16), (204800, 64, 0),
+                 (256000, 64, 0), (409600, 64, 0), (409600, 4096, 16), (512000, 64, 0), (819200, 64, 0),
+                 (1024000, 64, 0), (4096000, 4096, 0)]
 # A host that fixes malloc's mmap threshold (mallopt, or this variable) turns
 # off glibc's habit of raising it after a large block is freed.
 FIXED_THRESHOLD = {"MALLOC_MMAP_THRESHOLD_": "131072"}
 
 
 def window(tree, rounds, before):
-    loads = [("1 KiB tree", "small.txt", 1), ("1 MiB", "sizes/1MiB.txt", 300),
-             ("4,096,000 B", "sizes/4096000B.txt", 100), ("64 MiB", "sizes/64MiB.txt", 6)]
-    print("\nthe library's loop through a fresh heap window (MB/s; bytes/alignment+offset)")
-    print(f"  {'window':30}" + "".join(f"{name:>13}" for name, _, _ in loads))
+    loads = [("1 KiB tree", "small.txt", 1), ("64 KiB", "sizes/64KiB.txt", 3000), ("1 MiB", "sizes/1MiB.txt", 300),
+             ("4,096,000 B", "sizes/4096000B.txt", 100), ("1 GiB", "sizes/1GiB.txt", 1)]
     rows = [(f"{size}/{align}+{offset}", (size, align, offset), None) for size, align, offset in WINDOW_SHAPES]
-    rows += [(f"{size}/64+0, fixed threshold", (size, 64, 0), FIXED_THRESHOLD) for size in (128000, 256000)]
+    rows += [(f"{size}/64+0, fixed threshold", (size, 64, 0), FIXED_THRESHOLD) for size in (128000, 409600)]
+    measures = {}
     for label, configuration, environment in rows:
-        rates = [window_model(tree, manifest, configuration, rounds, passes, environment)[1]
-                 for _, manifest, passes in loads]
-        print(f"  {label:30}" + "".join(f"{rate:13.1f}" for rate in rates))
+        for name, manifest, passes in loads:
+            measures[(label, name)] = (lambda manifest=manifest, configuration=configuration, passes=passes,
+                                       environment=environment:
+                                       window_model(tree, manifest, configuration, 1, passes, environment))
+    for name, manifest, passes in loads:
+        measures[("read only", name)] = (
+            lambda manifest=manifest, passes=passes: workload(tree, "read", manifest, 1, 1, passes))
+    figures = interleaved(rounds, measures)
+    print(f"\nthe library's loop through a fresh heap window (MB/s, best of {rounds} rounds taken in turn; "
+          "bytes/alignment+offset)")
+    print(f"  {'window':30}" + "".join(f"{name:>13}" for name, _, _ in loads))
+    for label in [label for label, _, _ in rows] + ["read only"]:
+        print(f"  {label:30}" + "".join(f"{figures[(label, name)][1]:13.1f}" for name, _, _ in loads))
 
 
 def wine_host(tree, mode, manifest, library=None, passes=2):

@@ -7,6 +7,7 @@ source bench/lib.sh
 
 echo "== benchmarks (smoke run)"
 bench/file_speed.sh 16 1 # also builds the benchmark trees
+bench/dll_speed.sh 16 1
 python3 bench/engine_ratios.py "$native/bin/engine_bench" --benchmark_min_time=0.01
 "$native/bin/timing_host" engine >/dev/null
 (cd "$windows/bin" && wine timing_host.exe engine >/dev/null)

@@ -23,6 +23,7 @@ case $set_name in
       wine wine32:i386
       g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
       g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
+      g++-i686-linux-gnu libc6-dev-i386-cross
       mono-mcs mono-runtime mono-xbuild libmono-posix4.0-cil fpc nsis
       python3-build python3-setuptools python3-wheel python3-venv lintian
       exfatprogs exfat-fuse ntfs-3g dosfstools fusefat fuse3 util-linux

@@ -120,11 +120,18 @@ struct Measurement {
   float size;
 };
 
+uint32_t WindowFor(int64_t measuredLength) {
+  if (measuredLength <= SmallReadWindowSize)
+    return SmallReadWindowSize;
+  return measuredLength <= ReadChunkSize ? ReadWindowSize : LargeReadWindowSize;
+}
+
 // On a failure `failure` gets the system's code for it, taken before the
 // window and the file are given back, whose calls may overwrite it.
+
 ReadOutcome HashFile(const char *path, Measurement measured, const HostProgress &progress, uint32_t *crc,
                      platform::ErrorCode *failure) {
-  const uint32_t windowSize = measured.length <= SmallReadWindowSize ? SmallReadWindowSize : ReadWindowSize;
+  const uint32_t windowSize = WindowFor(measured.length);
   platform::ReadWindow window TAMVORN_RELEASED_BY(ReleaseIfTaken) = {nullptr, nullptr};
   if (!platform::AllocateReadWindow(windowSize, &window)) {
     *failure = platform::LastSystemError();

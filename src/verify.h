@@ -11,10 +11,22 @@ namespace tamvorn {
 
 // The unit of progress is the chunk (ReadChunkSize): one report per chunk.
 
-// Each chunk is read and hashed in pieces of this size, so that the bytes
-// are hashed while they are still in the core's L2 cache, and so that the
-// memory is small enough for the heap to serve from pages it already has
-// (glibc and musl map anything from 128 KiB up afresh).
+// Each chunk is read and hashed in pieces of a window's size, so that the
+// bytes are hashed while they are still in the core's L2 cache (1 MiB on
+// the cores this is tuned for; the kernel's copy passes through it too).
+//
+// A file measured longer than one chunk is read through the large window,
+// which spreads each read's fixed cost over more bytes. Below half a
+// megabyte the Windows heap serves it from its committed segments; glibc
+// maps the first such block afresh and, once it is freed, raises its mmap
+// threshold and serves every later one from the heap. A host that fixes the
+// threshold keeps it mapping each one, which a file this long outweighs.
+constexpr uint32_t LargeReadWindowSize = ReadChunkSize / 10;
+static_assert(LargeReadWindowSize == 409600 && ReadChunkSize % LargeReadWindowSize == 0);
+
+// Any other file longer than the small window is read through this one,
+// which stays under the mmap threshold of glibc and musl (128 KiB) unless
+// the host lowers it.
 constexpr uint32_t ReadWindowSize = ReadChunkSize / 32;
 static_assert(ReadWindowSize == 128000 && ReadChunkSize % ReadWindowSize == 0);
 

@@ -78,6 +78,10 @@ TEST_F(CheckCRCTest, ReportsEachChunkAndComparesAllBits) {
   const Case cases[] = {
       {"empty", 0, {}},
       {"one byte", 1, {1000}},
+      // The longest file read through the small window, and the shortest
+      // read through each larger one.
+      {"the small window's length", 64000, {1000}},
+      {"a byte more", 64001, {1000}},
       {"exactly one chunk", Chunk, {1000}},
       {"one chunk and a byte", Chunk + 1, {999, 1000}},
       {"ten million", 10000000, {409, 819, 1000}},

@@ -22,13 +22,15 @@ using testing::GuardedMemory;
 using testing::PatternBytes;
 using testing::ReferenceCRC32C;
 
-// Pseudo-random bytes whose start() is a multiple of 8, so that an offset
-// from it fixes the address modulo 8 and with it the routines' head.
+// Pseudo-random bytes whose start() is a multiple of 64, so that an offset
+// from it fixes the address within a cache line and with it the routines'
+// head: up to 7 single bytes, then for the folding routines 8-byte steps up
+// to the line's end.
 class AlignedBytes {
 public:
-  AlignedBytes(size_t count, uint32_t seed) : bytes_(PatternBytes(count + 8, seed)) {
+  AlignedBytes(size_t count, uint32_t seed) : bytes_(PatternBytes(count + 64, seed)) {
     const auto address = reinterpret_cast<uintptr_t>(bytes_.data());
-    start_ = bytes_.data() + (8 - address % 8) % 8;
+    start_ = bytes_.data() + (64 - address % 64) % 64;
   }
   const uint8_t *start() const { return start_; }
 
@@ -61,6 +63,11 @@ TAMVORN_ROUTINE(HardwareRoutine, &CRC32CHardware, "Hardware", .crc32 = true);
 #endif
 #if defined(__x86_64__)
 TAMVORN_ROUTINE(StreamsRoutine, &CRC32CStreams, "Streams", .crc32 = true, .carryless = true);
+#endif
+#if defined(__i386__)
+TAMVORN_ROUTINE(Folded128Routine, &CRC32CFolded128, "Folded128", .crc32 = true, .carryless = true);
+#endif
+#if defined(__i386__) || defined(__x86_64__)
 TAMVORN_ROUTINE(Folded256Routine, &CRC32CFolded256, "Folded256", .crc32 = true, .carryless = true,
                 .carryless256 = true);
 TAMVORN_ROUTINE(FoldedRoutine, &CRC32CFolded, "Folded", .crc32 = true, .carryless = true,
@@ -116,6 +123,10 @@ using Routines = ::testing::Types<SlicedRoutine
                                   ,
                                   StreamsRoutine, Folded256Routine, FoldedRoutine
 #endif
+#if defined(__i386__)
+                                  ,
+                                  Folded128Routine, Folded256Routine, FoldedRoutine
+#endif
 #if defined(__aarch64__)
                                   ,
                                   ArmHardwareRoutine, ArmStreamsRoutine
@@ -165,32 +176,69 @@ TYPED_TEST(EngineTest, ContinuesFromAnEarlierResult) {
   EXPECT_EQ(this->Hash("6789", 4, firstFive), 0xE3069283u);
 }
 
-TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
-  // Up to 2,000 bytes every stage but the longest of each routine is
-  // reached (triples of 256 and 512-byte streams, the shorter blocks of
-  // folding beside streams, every count of folding passes, registers and
-  // lanes), with every head length, every tail length and every count of the
-  // last stages' steps.
-  const AlignedBytes bytes(2000 + 8, 7);
-  for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t length = 0; length <= 2000; ++length)
-      ASSERT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
-          << "offset " << offset << " length " << length;
+// The reference CRC of every prefix of a range: entry n covers its first n
+// bytes.
+std::vector<uint32_t> PrefixCRCs(const uint8_t *data, size_t count, uint32_t crc) {
+  std::vector<uint32_t> prefixes = {crc};
+  for (size_t i = 0; i < count; ++i)
+    prefixes.push_back(crc = ReferenceCRC32C(data + i, 1, crc));
+  return prefixes;
 }
 
-TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
-  // Lengths that put the end of the input just before, on and after the
-  // edges of each routine's triples and folding passes, from each kind of
-  // start.
-  const uint32_t lengths[] = {3,     767,   768,   769,   1503,  1504,  1505,           1535,  1536,
-                              1537,  1983,  1984,  1985,  12031, 12032, 12033,          12287, 12288,
-                              12289, 13887, 14027, 15871, 15872, 15873, 18047,          24063, 24064,
-                              24065, 24575, 24576, 24577, 24583, 25344, 2 * 24576 + 800};
-  const AlignedBytes bytes(2 * 24576 + 800 + 8, 5);
-  for (size_t offset : {0, 1, 7})
-    for (uint32_t length : lengths)
-      EXPECT_EQ(this->Hash(bytes.start() + offset, length), ReferenceCRC32C(bytes.start() + offset, length))
+TYPED_TEST(EngineTest, MatchesReferenceAtEveryLengthAndOffset) {
+  // Up to 4,200 bytes every stage but the longest of each routine is
+  // reached (the plain steps below the folding, triples of 64, 256 and
+  // 512-byte streams and the first 4,096-byte one, the shorter blocks of
+  // folding beside streams, every count of folding passes, registers and
+  // lanes), with every head length, every tail length and every count of
+  // the last stages' steps; and from every address within a cache line.
+  constexpr size_t Longest = 4200;
+  const AlignedBytes bytes(Longest + 64, 7);
+  for (size_t offset = 0; offset < 64; ++offset) {
+    const uint32_t crc = offset % 2 == 0 ? 0u : 0x9E3779B9u;
+    const std::vector<uint32_t> expected = PrefixCRCs(bytes.start() + offset, Longest, crc);
+    for (size_t length = 0; length <= Longest; ++length)
+      ASSERT_EQ(this->Hash(bytes.start() + offset, length, crc), expected[length])
           << "offset " << offset << " length " << length;
+  }
+}
+
+// The blocks of every routine: the triples of CRC32CHardware (768 and
+// 24,576 bytes) and of the streams routines (192, 1,536 and 12,288), and
+// the blocks of folding beside streams of CRC32CFolded (992 to 63,488) and
+// CRC32CFolded256 (832 to 26,624), and as 32-bit x86 builds them (2,432 and
+// 9,728; 1,600 and 12,800) with CRC32CFolded128 (1,088 and 17,408).
+constexpr uint32_t BlockBytes[] = {192,   768,   832,   992,   1088,  1536,  1600,  1664,
+                                   1984,  2432,  3328,  3968,  6656,  7936,  9728,  12288,
+                                   12800, 13312, 15872, 17408, 24576, 26624, 31744, 63488};
+
+TYPED_TEST(EngineTest, MatchesReferenceAtStageBoundaries) {
+  // The end of the input just before, on and after each block's edge, after
+  // two blocks and a short block, and where a long input's steps to a
+  // cache line take the bytes that would complete a block; from each kind
+  // of start, and from a running register as well as from zero.
+  // One block of each length of every folding routine, one after another:
+  // the accumulators carried from every length of block to the next.
+  std::vector<uint32_t> lengths = {24583,
+                                   25344,
+                                   2 * 24576 + 800,
+                                   63488 + 31744 + 15872 + 7936 + 3968 + 1984 + 992,
+                                   26624 + 13312 + 6656 + 3328 + 1664 + 832,
+                                   9728 + 2432,
+                                   12800 + 1600,
+                                   17408 + 1088};
+  for (uint32_t block : BlockBytes)
+    for (uint32_t length :
+         {block - 1, block, block + 1, block + 63, block + 64, block + 65, 2 * block + 1984 + 7})
+      lengths.push_back(length);
+  const uint32_t longest = *std::max_element(lengths.begin(), lengths.end());
+  const AlignedBytes bytes(longest + 64, 5);
+  for (size_t offset : {0, 1, 7, 8, 63})
+    for (uint32_t crc : {0u, 0xD15EA5E5u})
+      for (uint32_t length : lengths)
+        EXPECT_EQ(this->Hash(bytes.start() + offset, length, crc),
+                  ReferenceCRC32C(bytes.start() + offset, length, crc))
+            << "offset " << offset << " length " << length << " crc " << crc;
 }
 
 TYPED_TEST(EngineTest, MatchesReferenceOverAWholeChunk) {
@@ -243,8 +291,8 @@ TYPED_TEST(EngineTest, ReadsNothingOutsideTheRange) {
   std::vector<uint32_t> lengths;
   for (uint32_t length = 0; length <= 800; ++length)
     lengths.push_back(length);
-  for (uint32_t length :
-       {1536u, 12288u, 14027u, 24575u, 24576u, 24577u, 24583u, 25344u, 2 * 24576u + 800u, 65536u})
+  for (uint32_t length : {1536u, 1664u, 1984u, 12288u, 14027u, 15872u, 24575u, 24576u, 24577u, 24583u, 25344u,
+                          26624u, 26689u, 31744u, 63488u, 63553u, 2 * 24576u + 800u, 65536u})
     lengths.push_back(length);
   GuardedMemory memory(65536);
   const std::vector<uint8_t> bytes = PatternBytes(memory.size(), 13);
@@ -364,10 +412,10 @@ const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CS
                                         &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
                                         &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
 #elif defined(__i386__)
-const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware,
-                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CHardware};
+const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded128,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded256,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded,
+                                        &CRC32CSliced, &CRC32CHardware, &CRC32CSliced, &CRC32CFolded};
 #elif defined(__aarch64__)
 const CRCRoutine RoutineFor[Answers] = {&CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,
                                         &CRC32CSliced, &CRC32CArmHardware, &CRC32CSliced, &CRC32CArmStreams,

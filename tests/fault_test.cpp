@@ -153,10 +153,10 @@ TEST_F(FaultTest, ShortAndInterruptedReadsChangeNothing) {
     uint32_t pieceLimit;
     bool interrupt;
   };
-  // The library asks for at most a window of 128,000 bytes at a time; a
+  // The library asks for at most a window of 409,600 bytes at a time; a
   // read one byte short of that must not end the chunk.
   std::vector<Case> cases = {{"reads of at most 65,536 bytes", 65536, false},
-                             {"reads of at most 127,999 bytes", 127999, false},
+                             {"reads of at most 409,599 bytes", 409599, false},
                              {"reads of at most 4,095 bytes", 4095, false}};
 #if !defined(_WIN32)
   cases.push_back({"every read interrupted once", 0, true});

@@ -13,6 +13,7 @@ namespace tamvorn {
 namespace {
 
 struct ArmSteps {
+  using Chain = uint32_t;
   static uint32_t Byte(uint32_t reg, uint8_t byte) { return __crc32cb(reg, byte); }
   static uint32_t Word(uint32_t reg, const uint8_t *p) { return __crc32cd(reg, LoadDoubleWord(p)); }
 };

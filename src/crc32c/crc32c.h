@@ -43,8 +43,19 @@ uint32_t CRC32CHardware(uint32_t crc, const uint8_t *data, uint32_t length);
 // The 8-byte CRC32 form in three streams joined by carry-less
 // multiplication (SSE4.2 and PCLMULQDQ); reads no table.
 uint32_t CRC32CStreams(uint32_t crc, const uint8_t *data, uint32_t length);
-// Folds 64-byte blocks with VPCLMULQDQ in AVX-512 registers while three
-// streams of 8-byte CRC32 steps hash the rest of each block beside it, and
+#endif
+
+#if defined(__i386__)
+// Folds 16-byte blocks with PCLMULQDQ while three streams of CRC32 steps
+// hash the rest of each block beside it (SSE4.2 and PCLMULQDQ); reads no
+// table.
+uint32_t CRC32CFolded128(uint32_t crc, const uint8_t *data, uint32_t length);
+#endif
+
+#if defined(__i386__) || defined(__x86_64__)
+// Folds 64-byte blocks with VPCLMULQDQ in AVX-512 registers while streams
+// of CRC32 steps (six on x86-64, three on 32-bit x86) hash the rest of each
+// block beside it, and
 // finishes with the CRC32 instruction; reads no table.
 uint32_t CRC32CFolded(uint32_t crc, const uint8_t *data, uint32_t length);
 // The same with VPCLMULQDQ in AVX2 registers.
@@ -68,13 +79,18 @@ using platform::ProcessorFeatures;
 template <typename ProcessorQuery> CRCRoutine PrepareCRCRoutine(ProcessorQuery queryProcessor) {
   BuildSliceTables();
   const ProcessorFeatures features = queryProcessor();
-#if defined(__x86_64__)
+#if defined(__i386__) || defined(__x86_64__)
   if (features.crc32 && features.carryless && features.carryless512)
     return CRC32CFolded;
   if (features.crc32 && features.carryless && features.carryless256)
     return CRC32CFolded256;
+#endif
+#if defined(__x86_64__)
   if (features.crc32 && features.carryless)
     return CRC32CStreams;
+#elif defined(__i386__)
+  if (features.crc32 && features.carryless)
+    return CRC32CFolded128;
 #elif defined(__aarch64__)
   if (features.crc32 && features.carryless)
     return CRC32CArmStreams;

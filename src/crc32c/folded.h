@@ -1,6 +1,6 @@
 // The shape of the routines that fold blocks of vector registers with
-// VPCLMULQDQ while three streams of 8-byte CRC32 steps hash the rest of
-// each block beside them. Each routine's file includes this with its own
+// VPCLMULQDQ while streams of 8-byte CRC32 steps hash the rest of each
+// block beside them. Each routine's file includes this with its own
 // instruction set enabled and supplies the vector operations; internal
 // linkage keeps every copy to the file that compiled it.
 #ifndef TAMVORN_CRC32C_FOLDED_H
@@ -25,12 +25,11 @@ namespace {
 //   static Register EveryLane(__m128i lane);       // the lane repeated
 //   static Register Fold(Register acc, Register multipliers, Register data);
 //   static __m128i FoldLanes(Register block);      // every lane folded onto the last
-// and the constants WordsPerPass, LongPasses and ShortPasses.
+// and the constants Accumulators (registers folded side by side, one each
+// per pass), Chains and WordsPerPass, and the type Blocks, a BlockPasses
+// that lists the blocks' lengths in folding passes, longest first.
 
-// Accumulators folded side by side, one register each per pass. More do
-// not help: the carry-less multiplier, not the wait on each product, sets
-// the pace.
-constexpr uint32_t Accumulators = 4;
+template <uint32_t... Passes> struct BlockPasses {};
 
 template <uint32_t Bytes> __m128i Multipliers() {
   constexpr FoldMultipliers m = FoldForward(Bytes);
@@ -46,14 +45,11 @@ inline __m128i FoldLane(__m128i acc, __m128i multipliers, __m128i data) {
 }
 
 // A folded lane stands for 16 bytes of input hashed from zero.
-inline uint32_t Reduce(__m128i lane) {
-  const uint32_t reg =
-      static_cast<uint32_t>(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(lane))));
-  return static_cast<uint32_t>(_mm_crc32_u64(reg, static_cast<uint64_t>(_mm_extract_epi64(lane, 1))));
-}
+inline uint32_t Reduce(__m128i lane) { return StepLane(0, lane); }
 
 template <typename Vector> struct Folding {
   using Register = typename Vector::Register;
+  static constexpr uint32_t Accumulators = Vector::Accumulators;
   static constexpr uint32_t Stride = Vector::Bytes * Accumulators;
 
   template <uint32_t Bytes> static Register LaneMultipliers() {
@@ -70,65 +66,134 @@ template <typename Vector> struct Folding {
       acc.reg[i] = Vector::Load(p + Vector::Bytes * i);
   }
 
-  static void FoldPass(Accumulated &acc, const uint8_t *p) {
-    const Register overStride = LaneMultipliers<Stride>();
+  static void FoldPass(Accumulated &acc, const uint8_t *p, Register multipliers = LaneMultipliers<Stride>()) {
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < Accumulators; ++i)
-      acc.reg[i] = Vector::Fold(acc.reg[i], overStride, Vector::Load(p + Vector::Bytes * i));
+      acc.reg[i] = Vector::Fold(acc.reg[i], multipliers, Vector::Load(p + Vector::Bytes * i));
   }
 
-  // The accumulators folded onto the last one's register, side by side:
-  // accumulator i lies Bytes * (Accumulators - 1 - i) before it.
-  static Register Join(const Accumulated &acc) {
-    static_assert(Accumulators == 4);
-    const Register zero = Vector::FromWord(0);
-    const Register near = Vector::Fold(acc.reg[2], LaneMultipliers<Vector::Bytes>(), acc.reg[3]);
-    const Register middle = Vector::Fold(acc.reg[1], LaneMultipliers<2 * Vector::Bytes>(), zero);
-    const Register far = Vector::Fold(acc.reg[0], LaneMultipliers<3 * Vector::Bytes>(), zero);
-    return Vector::Xor(near, Vector::Xor(middle, far));
+  // The accumulators from `First` on folded onto the last one's register,
+  // side by side: accumulator i lies Bytes * (Accumulators - 1 - i) before
+  // it.
+  template <uint32_t First = 0> static Register Join(const Accumulated &acc) {
+    if constexpr (First + 1 == Accumulators) {
+      return acc.reg[First];
+    } else {
+      constexpr uint32_t distance = Vector::Bytes * (Accumulators - 1 - First);
+      return Vector::Fold(acc.reg[First], LaneMultipliers<distance>(), Join<First + 1>(acc));
+    }
   }
 
   // Passes of vector folding over the front of a block, and at the same
-  // time three streams of CRC32 steps over the rest; each part is hashed
-  // from zero and moved to the block's end, where the running register
-  // joins them.
+  // time Vector::Chains streams of CRC32 steps over the rest. The streams,
+  // each hashed from zero, are moved to the block's end, where the running
+  // register joins them. The accumulators go on from block to block and
+  // join the register once, after the last block (see FeedMixedBlocks).
+  // The chains stay in ChainRegister, 64 bits on x86-64: the 8-byte form's
+  // result is zero above bit 31, and narrowing it would put a move on every
+  // chain's critical path.
   template <uint32_t Passes> struct MixedBlock {
+    static constexpr uint32_t Chains = Vector::Chains;
     static constexpr uint32_t VectorBytes = Stride * Passes;
     static constexpr uint32_t StreamBytes = 8 * Vector::WordsPerPass * Passes;
-    static constexpr uint32_t Bytes = VectorBytes + 3 * StreamBytes;
+    static constexpr uint32_t Bytes = VectorBytes + Chains * StreamBytes;
+    // The multiplier that moves a register over the streams, from the end
+    // of the folded bytes to the block's end.
+    static constexpr uint32_t AfterVector = ShiftMultiplier(Chains * StreamBytes);
 
-    static void StepStreams(uint32_t (&reg)[3], const uint8_t *streams, uint32_t pass) {
-#pragma GCC unroll 8
+    static void StepStreams(ChainRegister (&reg)[Chains], const uint8_t *streams, uint32_t pass) {
+#pragma GCC unroll 16
       for (uint32_t word = 0; word < Vector::WordsPerPass; ++word) {
         const uint32_t offset = 8 * (Vector::WordsPerPass * pass + word);
-        reg[0] = StepDoubleWord(reg[0], streams + offset);
-        reg[1] = StepDoubleWord(reg[1], streams + StreamBytes + offset);
-        reg[2] = StepDoubleWord(reg[2], streams + 2 * StreamBytes + offset);
+#pragma GCC unroll 16
+        for (uint32_t chain = 0; chain < Chains; ++chain)
+          reg[chain] = StepChain(reg[chain], streams + StreamBytes * chain + offset);
       }
     }
 
-    static uint32_t Feed(uint32_t reg, const uint8_t *p) {
+    // The multiplier that moves each stream's register over the streams
+    // after it, to the block's end.
+    struct StreamShifts {
+      uint32_t multiplier[Chains];
+    };
+    static constexpr StreamShifts Shifts = [] {
+      StreamShifts shifts = {};
+      for (uint32_t chain = 0; chain < Chains; ++chain)
+        shifts.multiplier[chain] = ShiftMultiplier(StreamBytes * (Chains - 1 - chain));
+      return shifts;
+    }();
+
+    // Every part but the last moved to the block's end, as one unreduced
+    // product.
+    static uint64_t MoveStreams(const ChainRegister (&stream)[Chains]) {
+      uint64_t moved = 0;
+#pragma GCC unroll 16
+      for (uint32_t chain = 0; chain + 1 < Chains; ++chain)
+        moved ^= AdvanceBy(stream[chain], Shifts.multiplier[chain]);
+      return moved;
+    }
+
+    // `first` starts the accumulators afresh; otherwise `across` folds them
+    // over what lies between the last pass they took, in the block before,
+    // and this block's first.
+    static uint32_t Feed(uint32_t reg, Accumulated &carried, bool first, Register across, const uint8_t *p) {
       const uint8_t *streams = p + VectorBytes;
-      uint32_t stream[3] = {0, 0, 0};
-      Accumulated acc;
-      Start(acc, p);
+      ChainRegister stream[Chains] = {};
+      Accumulated acc = carried;
+      if (first)
+        Start(acc, p);
+      else
+        FoldPass(acc, p, across);
       StepStreams(stream, streams, 0);
       for (uint32_t pass = 1; pass < Passes; ++pass) {
         FoldPass(acc, p + Stride * pass);
         StepStreams(stream, streams, pass);
       }
-      const uint32_t vector = Reduce(Vector::FoldLanes(Join(acc)));
-      const uint64_t moved = Advance<Bytes>(reg) ^ Advance<3 * StreamBytes>(vector) ^
-                             Advance<2 * StreamBytes>(stream[0]) ^ Advance<StreamBytes>(stream[1]);
-      return ReduceAdvanced(moved) ^ stream[2];
+      carried = acc;
+      const uint64_t moved = Advance<Bytes>(reg) ^ MoveStreams(stream);
+      return ReduceAdvanced(moved) ^ static_cast<uint32_t>(stream[Chains - 1]);
     }
   };
 
-  template <uint32_t Passes>
-  [[gnu::always_inline]] static void FeedMixedBlocks(uint32_t &reg, const uint8_t *&data, uint32_t &length) {
-    using Block = MixedBlock<Passes>;
-    for (; length >= Block::Bytes; length -= Block::Bytes, data += Block::Bytes)
-      reg = Block::Feed(reg, data);
+  // Blocks of each length in turn, longest first. The accumulators fold
+  // the streams' bytes between their passes as if they were zeros, which
+  // the streams' own join makes up for: once reduced, they stand for the
+  // folded bytes alone, which the running register then takes in, moved
+  // over the last block's streams. That costs one join of the
+  // accumulators per input instead of one per block.
+  template <uint32_t... Passes>
+  [[gnu::always_inline]] static void FeedMixedBlocks(BlockPasses<Passes...>, uint32_t &reg,
+                                                     const uint8_t *&data, uint32_t &length) {
+    Accumulated acc = {};
+    bool first = true;
+    Register across = Vector::FromWord(0);
+    uint32_t after = 0;
+    (
+        [&] {
+          using Block = MixedBlock<Passes>;
+          for (; length >= Block::Bytes; length -= Block::Bytes, data += Block::Bytes) {
+            reg = Block::Feed(reg, acc, first, across, data);
+            first = false;
+            across = LaneMultipliers<Stride + Block::Chains * Block::StreamBytes>();
+            after = Block::AfterVector;
+          }
+        }(),
+        ...);
+    if (first)
+      return;
+    const uint32_t vector = Reduce(Vector::FoldLanes(Join(acc)));
+    reg ^= ReduceAdvanced(AdvanceBy(vector, after));
+  }
+
+  template <uint32_t Longest, uint32_t... Passes>
+  static constexpr uint32_t LongestBlock(BlockPasses<Longest, Passes...>) {
+    return MixedBlock<Longest>::Bytes;
+  }
+
+  template <uint32_t... Passes> static constexpr uint32_t ShortestBlock(BlockPasses<Passes...>) {
+    uint32_t shortest = 0;
+    ((shortest = MixedBlock<Passes>::Bytes), ...);
+    return shortest;
   }
 
   // What is left after the mixed blocks, by folding alone: passes, then
@@ -160,8 +225,10 @@ template <typename Vector> struct Folding {
   // What is left below a folded lane: 8-byte steps, then one step of each
   // narrower form that fits.
   static uint32_t FeedTail(uint32_t reg, const uint8_t *data, uint32_t length) {
+    ChainRegister chain = reg;
     for (; length >= 8; length -= 8, data += 8)
-      reg = StepDoubleWord(reg, data);
+      chain = StepChain(chain, data);
+    reg = static_cast<uint32_t>(chain);
     if (length & 4) {
       reg = _mm_crc32_u32(reg, LoadWord(data));
       data += 4;
@@ -177,6 +244,11 @@ template <typename Vector> struct Folding {
     return reg;
   }
 
+  // Below this, a chain of 8-byte steps beats the fold of a register or
+  // two, whose products wait on one another before the CRC32 steps reduce
+  // them.
+  static constexpr uint32_t PlainBelow = 128;
+
   // Loads that each fall within one cache line are worth a few single
   // steps before a long input.
   static void AlignToCacheLine(uint32_t &reg, const uint8_t *&data, uint32_t &length) {
@@ -188,10 +260,13 @@ template <typename Vector> struct Folding {
 
   [[gnu::always_inline]] static uint32_t Hash(uint32_t crc, const uint8_t *data, uint32_t length) {
     uint32_t reg = ~crc;
-    if (length >= MixedBlock<Vector::LongPasses>::Bytes + 64)
+    if (length < PlainBelow)
+      return ~FeedTail(reg, data, length);
+    if (length >= LongestBlock(typename Vector::Blocks{}) + 64)
       AlignToCacheLine(reg, data, length);
-    FeedMixedBlocks<Vector::LongPasses>(reg, data, length);
-    FeedMixedBlocks<Vector::ShortPasses>(reg, data, length);
+    // Shorter inputs skip the test for each length of block.
+    if (length >= ShortestBlock(typename Vector::Blocks{}))
+      FeedMixedBlocks(typename Vector::Blocks{}, reg, data, length);
     if (length >= Vector::Bytes)
       reg = FoldRest(reg, data, length);
     return ~FeedTail(reg, data, length);

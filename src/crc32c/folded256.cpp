@@ -10,15 +10,34 @@
 namespace tamvorn {
 namespace {
 
+// One pass of the long block's loop is 56 instructions for 416 bytes: 4
+// folds of a 32-byte register (8 VPCLMULQDQ and 8 VPXOR, one of them with
+// the load), 36 CRC32 with their loads (6 steps on each of 6 chains) and 4
+// of loop control, with no move on a chain. The CRC32 unit sets the pace:
+// two steps a cycle at a latency of 3 make 18 cycles for the 36, and the
+// multiplier finishes its 8 products within them. Three chains, which fill
+// a core that issues one CRC32 a cycle, leave half of this one's idle.
 struct Vector256 {
   using Register = __m256i;
   static constexpr uint32_t Bytes = 32;
+  static constexpr uint32_t Accumulators = 4;
+#if defined(__i386__)
   // While the vector unit folds a pass, the CRC32 instruction, which runs
-  // beside it, hashes this many 8-byte words in each of three streams.
-  static constexpr uint32_t WordsPerPass = 5;
-  // Blocks of 8,192 folded bytes, then of 1,024.
-  static constexpr uint32_t LongPasses = 64;
-  static constexpr uint32_t ShortPasses = 8;
+  // beside it, hashes this many 8-byte words, each two 4-byte steps here, in
+  // each of this many streams: the general registers that 32-bit code has
+  // left hold three. Blocks of 8,192 folded bytes, then of 1,024.
+  static constexpr uint32_t Chains = 3;
+  static constexpr uint32_t WordsPerPass = 3;
+  using Blocks = BlockPasses<64, 8>;
+#else
+  // While the vector unit folds a pass, the CRC32 instruction, which runs
+  // beside it, hashes this many 8-byte words in each of this many streams.
+  static constexpr uint32_t Chains = 6;
+  static constexpr uint32_t WordsPerPass = 6;
+  // Blocks of 8,192 folded bytes beside 18,432 in streams (26,624 in all),
+  // then of half as many passes down to 2 (832 bytes).
+  using Blocks = BlockPasses<64, 32, 16, 8, 4, 2>;
+#endif
 
   static Register Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static Register Xor(Register a, Register b) { return _mm256_xor_si256(a, b); }

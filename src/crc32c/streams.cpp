@@ -9,11 +9,16 @@
 namespace tamvorn {
 namespace {
 
+// Each stream's register stays in 64 bits: narrowing the 8-byte form's
+// result would put a move on the stream's chain of steps.
 struct Steps {
+  using Chain = uint64_t;
   static uint32_t Byte(uint32_t reg, uint8_t byte) { return _mm_crc32_u8(reg, byte); }
-  static uint32_t Word(uint32_t reg, const uint8_t *p) { return StepDoubleWord(reg, p); }
-  template <uint32_t Block> static uint32_t Join(uint32_t a, uint32_t b, uint32_t c) {
-    return ReduceAdvanced(Advance<2 * Block>(a) ^ Advance<Block>(b)) ^ c;
+  static Chain Word(Chain reg, const uint8_t *p) { return StepChain(reg, p); }
+  template <uint32_t Block> static uint32_t Join(Chain a, Chain b, Chain c) {
+    return ReduceAdvanced(Advance<2 * Block>(static_cast<uint32_t>(a)) ^
+                          Advance<Block>(static_cast<uint32_t>(b))) ^
+           static_cast<uint32_t>(c);
   }
 };
 

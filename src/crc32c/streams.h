@@ -11,9 +11,10 @@ namespace tamvorn {
 namespace {
 
 // Steps supplies:
+//   using Chain;                                    // the register's type within a stream
 //   static uint32_t Byte(uint32_t reg, uint8_t byte);
-//   static uint32_t Word(uint32_t reg, const uint8_t *eightBytes);
-//   template <uint32_t Block> static uint32_t Join(uint32_t a, uint32_t b, uint32_t c);
+//   static Chain Word(Chain reg, const uint8_t *eightBytes);
+//   template <uint32_t Block> static uint32_t Join(Chain a, Chain b, Chain c);
 // where Join gives the register after three consecutive streams of Block
 // bytes, the first hashed from the running register and the others from 0.
 
@@ -22,7 +23,7 @@ namespace {
 template <typename Steps, uint32_t Block>
 [[gnu::always_inline]] inline uint32_t FeedTriple(uint32_t reg, const uint8_t *p) {
   static_assert(Block % 8 == 0);
-  uint32_t a = reg, b = 0, c = 0;
+  typename Steps::Chain a = reg, b = 0, c = 0;
   for (uint32_t offset = 0; offset < Block; offset += 8) {
     a = Steps::Word(a, p + offset);
     b = Steps::Word(b, p + Block + offset);
@@ -47,7 +48,7 @@ template <typename Steps, uint32_t... Blocks>
   }
   (FeedTriples<Steps, Blocks>(reg, data, length), ...);
   for (; length >= 8; length -= 8, data += 8)
-    reg = Steps::Word(reg, data);
+    reg = static_cast<uint32_t>(Steps::Word(reg, data));
   for (; length != 0; --length)
     reg = Steps::Byte(reg, *data++);
   return reg;

@@ -10,9 +10,8 @@ namespace tamvorn::platform {
 #if defined(__i386__) || defined(__x86_64__)
 namespace {
 
-constexpr unsigned Leaf1SSE42 = 1u << 20;    // ECX
-constexpr unsigned Leaf1PCLMULQDQ = 1u << 1; // ECX
-#if defined(__x86_64__)
+constexpr unsigned Leaf1SSE42 = 1u << 20;      // ECX
+constexpr unsigned Leaf1PCLMULQDQ = 1u << 1;   // ECX
 constexpr unsigned Leaf1OSXSAVE = 1u << 27;    // ECX: XGETBV may be used
 constexpr unsigned Leaf7AVX2 = 1u << 5;        // EBX
 constexpr unsigned Leaf7AVX512F = 1u << 16;    // EBX
@@ -31,7 +30,6 @@ unsigned ExtendedControlRegister0() {
   __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
   return eax;
 }
-#endif
 
 } // namespace
 
@@ -42,7 +40,6 @@ ProcessorFeatures QueryProcessorFeatures() {
     return features;
   features.crc32 = (ecx & Leaf1SSE42) != 0;
   features.carryless = (ecx & Leaf1PCLMULQDQ) != 0;
-#if defined(__x86_64__)
   const unsigned savedState = (ecx & Leaf1OSXSAVE) != 0 ? ExtendedControlRegister0() : 0u;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
     const bool vpclmulqdq = (ecx & Leaf7VPCLMULQDQ) != 0;
@@ -51,7 +48,6 @@ ProcessorFeatures QueryProcessorFeatures() {
     features.carryless512 = vpclmulqdq && (ebx & Leaf7AVX512F) != 0 && (ebx & Leaf7AVX512VL) != 0 &&
                             (savedState & ZMMStateEnabled) == ZMMStateEnabled;
   }
-#endif
   return features;
 }
 

@@ -52,11 +52,19 @@ void CloseInputFile(InputFile file);
 // pages stay mapped between calls, so that taking and giving it back costs
 // no system call, page fault or TLB flush once the heap has grown to hold
 // it. `bytes` is aligned to a cache line; `block` is what the heap gave.
+// The heap is asked for a plain block WindowAlignment - 1 bytes longer and
+// the window starts at its first cache line: a request for an aligned
+// block makes the heap split off its front, which costs several plain
+// requests (glibc also consolidates its free lists for it).
 struct ReadWindow {
   uint8_t *bytes;
   void *block;
 };
 constexpr size_t WindowAlignment = 64;
+inline uint8_t *FirstCacheLine(void *block) {
+  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(block) + WindowAlignment - 1) &
+                                     ~static_cast<uintptr_t>(WindowAlignment - 1));
+}
 // False when the heap has no room.
 bool AllocateReadWindow(size_t size, ReadWindow *window);
 void ReleaseReadWindow(ReadWindow window);

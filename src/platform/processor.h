@@ -10,8 +10,8 @@ namespace tamvorn::platform {
 struct ProcessorFeatures {
   bool crc32 = false;        // x86: SSE4.2; aarch64: the CRC32 instructions
   bool carryless = false;    // x86: PCLMULQDQ; aarch64: PMULL
-  bool carryless256 = false; // x86-64: AVX2 with VPCLMULQDQ and the YMM state enabled
-  bool carryless512 = false; // x86-64: AVX-512 (F, VL) with VPCLMULQDQ and the ZMM state enabled
+  bool carryless256 = false; // x86: AVX2 with VPCLMULQDQ and the YMM state enabled
+  bool carryless512 = false; // x86: AVX-512 (F, VL) with VPCLMULQDQ and the ZMM state enabled
 };
 ProcessorFeatures QueryProcessorFeatures();
 

@@ -26,7 +26,7 @@ using ReadFunction = ssize_t (*)(int, void *, size_t);
 using CloseFunction = int (*)(int);
 using SeekFunction = off_t (*)(int, off_t, int);
 using StatxFunction = int (*)(int, const char *, int, unsigned, struct statx *);
-using AlignedAllocateFunction = int (*)(void **, size_t, size_t);
+using AllocateFunction = void *(*)(size_t);
 using FreeFunction = void (*)(void *);
 
 // Plain pointers, written once by the constructor below: a guarded static
@@ -36,7 +36,7 @@ ReadFunction readNext;
 CloseFunction closeNext;
 StatxFunction statxNext;
 SeekFunction lseekNext, lseek64Next;
-AlignedAllocateFunction posixMemalignNext;
+AllocateFunction mallocNext;
 FreeFunction freeNext;
 
 template <typename Function> void FindNext(Function *next, const char *name) {
@@ -51,21 +51,48 @@ __attribute__((constructor(101))) void FindNextDefinitions() {
   FindNext(&statxNext, "statx");
   FindNext(&lseekNext, "lseek");
   FindNext(&lseek64Next, "lseek64");
-  FindNext(&posixMemalignNext, "posix_memalign");
   FindNext(&freeNext, "free");
 }
 
-// The runtime frees memory before this program's constructors run; the
-// next definition is then looked up on the spot. Should the lookup itself
-// free something, that block is left alone.
+// The runtime allocates and frees memory before this program's constructors
+// run; the next definition is then looked up on the spot. The lookup may
+// itself allocate or free: null while it runs.
+template <typename Function> Function NextOnTheSpot(Function *next, bool *finding, const char *name) {
+  if (*next == nullptr && !*finding) {
+    *finding = true;
+    FindNext(next, name);
+    *finding = false;
+  }
+  return *next;
+}
+
 FreeFunction NextFree() {
   static bool findingFree = false;
-  if (freeNext == nullptr && !findingFree) {
-    findingFree = true;
-    FindNext(&freeNext, "free");
-    findingFree = false;
-  }
-  return freeNext;
+  return NextOnTheSpot(&freeNext, &findingFree, "free");
+}
+
+AllocateFunction NextMalloc() {
+  static bool findingMalloc = false;
+  return NextOnTheSpot(&mallocNext, &findingMalloc, "malloc");
+}
+
+// What is allocated while no next malloc is known comes from here, and a
+// block freed then, or one of these, is left alone.
+alignas(64) char lookupArena[16384];
+size_t lookupArenaUsed;
+
+bool FromLookupArena(const void *block) {
+  const char *byte = static_cast<const char *>(block);
+  return byte >= lookupArena && byte < lookupArena + sizeof lookupArena;
+}
+
+void *TakeFromLookupArena(size_t size) {
+  const size_t rounded = (size + 63) & ~static_cast<size_t>(63);
+  if (rounded > sizeof lookupArena - lookupArenaUsed)
+    return nullptr;
+  void *block = lookupArena + lookupArenaUsed;
+  lookupArenaUsed += rounded;
+  return block;
 }
 
 bool IsPlanFile(const char *path) { return armed && path != nullptr && plan.path == path; }
@@ -198,23 +225,27 @@ off_t lseek(int fd, off_t offset, int whence) { return SeekWatched(lseekNext, fd
 
 off_t lseek64(int fd, off_t offset, int whence) { return SeekWatched(lseek64Next, fd, offset, whence); }
 
-int posix_memalign(void **memory, size_t alignment, size_t size) {
-  if (posixMemalignNext == nullptr)
-    FindNext(&posixMemalignNext, "posix_memalign");
+void *malloc(size_t size) {
+  const AllocateFunction next = NextMalloc();
+  if (next == nullptr)
+    return TakeFromLookupArena(size);
   const bool window = armed && IsReadWindow(size);
   if (window && plan.failChunkBuffer) {
     ++tally.faults;
-    return ENOMEM;
+    errno = ENOMEM;
+    return nullptr;
   }
-  const int failed = posixMemalignNext(memory, alignment, size);
-  if (window && failed == 0) {
+  void *block = next(size);
+  if (window && block != nullptr) {
     ++tally.buffersTaken;
-    WindowTaken(*memory);
+    WindowTaken(block);
   }
-  return failed;
+  return block;
 }
 
 void free(void *memory) {
+  if (FromLookupArena(memory))
+    return;
   if (memory != nullptr && armed && WindowGiven(memory))
     ++tally.buffersGiven;
   if (FreeFunction next = NextFree())

@@ -49,11 +49,11 @@ void Measured();
 void PlanChanged();
 
 // The library reads through one heap block of about one of these sizes,
-// the smaller for a small file: the platform may ask for a little more, to
-// align it.
-constexpr size_t ReadWindowSize = 128000, SmallReadWindowSize = 64000;
+// the smallest for a small file and the largest for one longer than a
+// chunk: the platform may ask for a little more, to align it.
+constexpr size_t LargeReadWindowSize = 409600, ReadWindowSize = 128000, SmallReadWindowSize = 64000;
 inline bool IsReadWindow(size_t size) {
-  for (const size_t window : {ReadWindowSize, SmallReadWindowSize})
+  for (const size_t window : {LargeReadWindowSize, ReadWindowSize, SmallReadWindowSize})
     if (size >= window && size < window + 4096)
       return true;
   return false;

@@ -100,14 +100,10 @@ bool ReadFromInputFile(InputFile file, uint8_t *buffer, uint32_t capacity, uint3
 void CloseInputFile(InputFile file) { close(DescriptorOf(file)); }
 
 bool AllocateReadWindow(size_t size, ReadWindow *window) {
-  void *block = nullptr;
-  // It answers with its error instead of setting errno.
-  const int failed = posix_memalign(&block, WindowAlignment, size);
-  if (failed != 0) {
-    errno = failed;
+  void *block = malloc(size + WindowAlignment - 1); // sets errno when it fails
+  if (block == nullptr)
     return false;
-  }
-  window->bytes = static_cast<uint8_t *>(block);
+  window->bytes = FirstCacheLine(block);
   window->block = block;
   return true;
 }

@@ -107,16 +107,14 @@ void CloseInputFile(InputFile file) { CloseHandle(HandleOf(file)); }
 
 // The process heap serves a block this small from its committed segments;
 // only blocks near half a megabyte and above go to VirtualAlloc of their
-// own. It aligns to 8 bytes, so the window starts at the next cache line.
+// own.
 bool AllocateReadWindow(size_t size, ReadWindow *window) {
   void *block = HeapAlloc(GetProcessHeap(), 0, size + WindowAlignment - 1);
   if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY); // HeapAlloc leaves it as it was
     return false;
   }
-  const uintptr_t aligned =
-      (reinterpret_cast<uintptr_t>(block) + WindowAlignment - 1) & ~(WindowAlignment - 1);
-  window->bytes = reinterpret_cast<uint8_t *>(aligned);
+  window->bytes = FirstCacheLine(block);
   window->block = block;
   return true;
 }
