@@ -10,7 +10,7 @@
 namespace tamvorn {
 namespace {
 
-// One pass of the long block's loop is 46 instructions for 496 bytes: 4
+// On x86-64 one pass of the long block's loop is 46 instructions for 496 bytes: 4
 // folds of a 64-byte register (8 VPCLMULQDQ and 4 VPTERNLOGQ, each of those
 // with its load), 30 CRC32 with their loads (5 steps on each of 6 chains) and
 // 4 of loop control, with no move on a chain. The carry-less multiplier

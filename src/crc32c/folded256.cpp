@@ -10,7 +10,7 @@
 namespace tamvorn {
 namespace {
 
-// One pass of the long block's loop is 56 instructions for 416 bytes: 4
+// On x86-64 one pass of the long block's loop is 56 instructions for 416 bytes: 4
 // folds of a 32-byte register (8 VPCLMULQDQ and 8 VPXOR, one of them with
 // the load), 36 CRC32 with their loads (6 steps on each of 6 chains) and 4
 // of loop control, with no move on a chain. The CRC32 unit sets the pace:
