@@ -155,34 +155,40 @@ template <typename Vector> struct Folding {
     }
   };
 
-  // Blocks of each length in turn, longest first. The accumulators fold
-  // the streams' bytes between their passes as if they were zeros, which
-  // the streams' own join makes up for: once reduced, they stand for the
-  // folded bytes alone, which the running register then takes in, moved
-  // over the last block's streams. That costs one join of the
-  // accumulators per input instead of one per block.
+  // What the blocks leave to the rest of an input: their accumulators, and
+  // the multipliers that carry them over the last block's streams onto the
+  // next pass or register, or, as one reduced register, to its end.
+  struct Carried {
+    Accumulated acc;
+    Register overPass;
+    Register overRegister;
+    uint32_t overStreams;
+  };
+
+  // Blocks of each length in turn, longest first; at least one block must
+  // fit. The accumulators fold the streams' bytes between their passes as
+  // if they were zeros, which the streams' own join makes up for: they
+  // stand for the folded bytes alone, and go on into the rest of the input
+  // (see FoldRestCarried). That costs one join of the accumulators per
+  // input instead of one per block.
   template <uint32_t... Passes>
   [[gnu::always_inline]] static void FeedMixedBlocks(BlockPasses<Passes...>, uint32_t &reg,
-                                                     const uint8_t *&data, uint32_t &length) {
-    Accumulated acc = {};
+                                                     const uint8_t *&data, uint32_t &length,
+                                                     Carried &carried) {
     bool first = true;
-    Register across = Vector::FromWord(0);
-    uint32_t after = 0;
     (
         [&] {
           using Block = MixedBlock<Passes>;
+          constexpr uint32_t streams = Block::Chains * Block::StreamBytes;
           for (; length >= Block::Bytes; length -= Block::Bytes, data += Block::Bytes) {
-            reg = Block::Feed(reg, acc, first, across, data);
+            reg = Block::Feed(reg, carried.acc, first, carried.overPass, data);
             first = false;
-            across = LaneMultipliers<Stride + Block::Chains * Block::StreamBytes>();
-            after = Block::AfterVector;
+            carried.overPass = LaneMultipliers<Stride + streams>();
+            carried.overRegister = LaneMultipliers<Vector::Bytes + streams>();
+            carried.overStreams = Block::AfterVector;
           }
         }(),
         ...);
-    if (first)
-      return;
-    const uint32_t vector = Reduce(Vector::FoldLanes(Join(acc)));
-    reg ^= ReduceAdvanced(AdvanceBy(vector, after));
   }
 
   template <uint32_t Longest, uint32_t... Passes>
@@ -214,9 +220,43 @@ template <typename Vector> struct Folding {
       data += Vector::Bytes;
       length -= Vector::Bytes;
     }
+    return FoldRegisters(block, data, length);
+  }
+
+  // The same after the blocks, from the accumulators they carry: the rest's
+  // first pass or register takes them in, so that they are joined and
+  // reduced with it. Below a register they are reduced alone and moved to
+  // the end of the last block, which costs less there than folding them
+  // onto a lane.
+  static uint32_t FoldRestCarried(uint32_t reg, Carried &carried, const uint8_t *&data, uint32_t &length) {
+    Register block;
+    if (length >= Stride) {
+      Accumulated &acc = carried.acc;
+      FoldPass(acc, data, carried.overPass);
+      acc.reg[0] = Vector::Xor(acc.reg[0], Vector::FromWord(reg));
+      for (data += Stride, length -= Stride; length >= Stride; length -= Stride, data += Stride)
+        FoldPass(acc, data);
+      block = Join(acc);
+    } else if (length >= Vector::Bytes) {
+      block = Vector::Fold(Join(carried.acc), carried.overRegister,
+                           Vector::Xor(Vector::Load(data), Vector::FromWord(reg)));
+      data += Vector::Bytes;
+      length -= Vector::Bytes;
+    } else {
+      const uint32_t vector = Reduce(Vector::FoldLanes(Join(carried.acc)));
+      return reg ^ ReduceAdvanced(AdvanceBy(vector, carried.overStreams));
+    }
+    return FoldRegisters(block, data, length);
+  }
+
+  // Single registers, then 16-byte lanes, folded onto `block`, and reduced.
+  static uint32_t FoldRegisters(Register block, const uint8_t *&data, uint32_t &length) {
     for (; length >= Vector::Bytes; length -= Vector::Bytes, data += Vector::Bytes)
       block = Vector::Fold(block, LaneMultipliers<Vector::Bytes>(), Vector::Load(data));
-    __m128i lane = Vector::FoldLanes(block);
+    return FeedLanes(Vector::FoldLanes(block), data, length);
+  }
+
+  static uint32_t FeedLanes(__m128i lane, const uint8_t *&data, uint32_t &length) {
     for (; length >= 16; length -= 16, data += 16)
       lane = FoldLane(lane, Multipliers<16>(), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data)));
     return Reduce(lane);
@@ -265,10 +305,13 @@ template <typename Vector> struct Folding {
     if (length >= LongestBlock(typename Vector::Blocks{}) + 64)
       AlignToCacheLine(reg, data, length);
     // Shorter inputs skip the test for each length of block.
-    if (length >= ShortestBlock(typename Vector::Blocks{}))
-      FeedMixedBlocks(typename Vector::Blocks{}, reg, data, length);
-    if (length >= Vector::Bytes)
+    if (length >= ShortestBlock(typename Vector::Blocks{})) {
+      Carried carried = {};
+      FeedMixedBlocks(typename Vector::Blocks{}, reg, data, length, carried);
+      reg = FoldRestCarried(reg, carried, data, length);
+    } else if (length >= Vector::Bytes) {
       reg = FoldRest(reg, data, length);
+    }
     return ~FeedTail(reg, data, length);
   }
 };
