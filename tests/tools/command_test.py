@@ -12,7 +12,7 @@ import termios
 import time
 
 import tooltest
-from tooltest import CHUNK, ScratchTest, pattern, takes_sigint
+from tooltest import CHUNK, ScratchTest, pattern
 
 # Sizes around the chunk boundary, where a chunked reader goes wrong.
 SAMPLE_FILES = {

@@ -109,15 +109,15 @@ class ScratchTest(unittest.TestCase):
 
 
 def takes_sigint(pid):
-    """True once the process catches SIGINT or holds it blocked for the
-    thread that waits for it: either way a Ctrl-C from now on is its own."""
+    """True once the process has a handler for SIGINT: a Ctrl-C from now on is
+    its own. A SIGINT blocked in the main thread says nothing: runtimes block
+    every signal there for a moment while they start a thread."""
     try:
         with open(f"/proc/{pid}/status") as status:
-            masks = {line.split()[0]: int(line.split()[1], 16) for line in status
-                     if line.startswith(("SigCgt:", "SigBlk:"))}
-    except (OSError, IndexError, ValueError):
+            caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+    except (OSError, IndexError, ValueError, StopIteration):
         return False
-    return any(mask & (1 << (signal.SIGINT - 1)) for mask in masks.values())
+    return bool(caught & (1 << (signal.SIGINT - 1)))
 
 
 def main(value_names=()):
